@@ -1,0 +1,42 @@
+// A fake containerd serving Containers.Get from records kept per namespace.
+#ifndef CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
+#define CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fakes/fake_grpc_server.h"
+
+namespace crifake {
+
+inline constexpr const char kContainersGet[] = "/containerd.services.containers.v1.Containers/Get";
+
+class FakeContainerd : public FakeGrpcServer {
+ public:
+  // Get answers from the records: the record of the requested id in the
+  // namespace named by "containerd-namespace"; NOT_FOUND for an unknown id;
+  // FAILED_PRECONDITION without a namespace (as containerd does).
+  FakeContainerd();
+
+  // Adds a record: `container_text` is a containerd.services.containers.v1.Container
+  // in text format, whose `id` is the key.
+  void AddContainer(const std::string& container_namespace, const std::string& container_text);
+
+  // Answers every Get with `reply` instead of the records.
+  void Answer(const Reply& reply);
+
+  // The namespaces and ids of the Get calls received, in order.
+  std::vector<std::pair<std::string, std::string>> Requests() const;
+
+ private:
+  Reply Get(const ReceivedCall& call);
+
+  mutable std::mutex records_mu_;
+  std::map<std::pair<std::string, std::string>, std::string> records_;  // (ns, id) -> bytes
+};
+
+}  // namespace crifake
+
+#endif  // CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
