@@ -1,5 +1,13 @@
 #include "client/CriClient.h"
 
+#include "client/cri_api.h"
+#include "client/endpoint_probe.h"
+#include "client/listing_inspection.h"
+#include "client/status_inspection.h"
+
+using cri_internal::RuntimeAnswered;
+using cri_internal::StubPair;
+
 CriClient::CriClient() : api_version(0), native_max_recv(0) { gpr_mu_init(&native_mutex); }
 
 CriClient::~CriClient() {
@@ -18,17 +26,173 @@ bool CriClient::IsWork() {
 
 int CriClient::GetCriVersion() { return api_version; }
 
-bool CriClient::SetEndPoint(const std::string&, unsigned int&, std::string&, unsigned int) {
+bool CriClient::SetEndPoint(const std::string& endpoint, unsigned int& err_code,
+                            std::string& err_msg, unsigned int timeout) {
+  api_version = 0;
+
+  StubPair<V1Api> v1(v1_runtime_stub, v1_image_stub, v1_stub_endpoint);
+  v1.BindTo(endpoint);
+  grpc::Status status = v1.Version(timeout);
+  if (RuntimeAnswered(status)) {
+    cri_endpoint = endpoint;
+    api_version = 2;
+    return true;
+  }
+  err_code = static_cast<unsigned int>(status.error_code());
+  err_msg = status.error_message();
+  if (status.error_code() != grpc::StatusCode::UNIMPLEMENTED) return false;
+
+  // Only a runtime without runtime.v1 gets the fallback. The runtime.v1
+  // message stays in err_msg when it succeeds.
+  StubPair<V1Alpha2Api> v1alpha2(v1alpha2_runtime_stub, v1alpha2_image_stub,
+                                 v1alpha2_stub_endpoint);
+  v1alpha2.BindTo(endpoint);
+  err_code = 0;
+  status = v1alpha2.Version(timeout);
+  if (RuntimeAnswered(status)) {
+    cri_endpoint = endpoint;
+    api_version = 1;
+    return true;
+  }
+  err_code = static_cast<unsigned int>(status.error_code());
+  err_msg = status.error_message();
   return false;
 }
-bool CriClient::InspectContainer(const std::string&, StringMap&, unsigned int) { return false; }
-bool CriClient::InspectSandbox(const std::string&, StringMap&, unsigned int) { return false; }
-bool CriClient::InspectLable(std::string&, StringMap&, StringMap&, unsigned int) { return false; }
-bool CriClient::InspectPodImage(const std::string&, StringSet&, StringMap&, unsigned int) {
-  return false;
+
+bool CriClient::InspectContainer(const std::string& container_id, StringMap& result,
+                                 unsigned int timeout) {
+  return Dispatch(&CriClient::InspectContainerV1, &CriClient::InspectContainerV1Alpha2,
+                  container_id, result, timeout);
 }
-bool CriClient::GetPodMap(StringMap&, unsigned int) { return false; }
-bool CriClient::InspectPodStatus(const std::string&, StringMap&, StringMap&, StringMap&,
-                                 unsigned int) {
-  return false;
+
+bool CriClient::InspectSandbox(const std::string& pod_sandbox_id, StringMap& result,
+                               unsigned int timeout) {
+  return Dispatch(&CriClient::InspectSandboxV1, &CriClient::InspectSandboxV1Alpha2, pod_sandbox_id,
+                  result, timeout);
+}
+
+bool CriClient::InspectLable(std::string& pod_sandbox_id, StringMap& labels, StringMap& errors,
+                             unsigned int timeout) {
+  return Dispatch(&CriClient::InspectLableV1, &CriClient::InspectLableV1Alpha2, pod_sandbox_id,
+                  labels, errors, timeout);
+}
+
+bool CriClient::InspectPodImage(const std::string& pod_sandbox_id, StringSet& images,
+                                StringMap& errors, unsigned int timeout) {
+  return Dispatch(&CriClient::InspectPodImageV1, &CriClient::InspectPodImageV1Alpha2,
+                  pod_sandbox_id, images, errors, timeout);
+}
+
+bool CriClient::GetPodMap(StringMap& pod_map, unsigned int timeout) {
+  return Dispatch(&CriClient::GetPodMapV1, &CriClient::GetPodMapV1Alpha2, pod_map, timeout);
+}
+
+bool CriClient::InspectPodStatus(const std::string& pod_sandbox_id, StringMap& result,
+                                 StringMap& labels, StringMap& annotations, unsigned int timeout) {
+  return Dispatch(&CriClient::InspectPodStatusV1, &CriClient::InspectPodStatusV1Alpha2,
+                  pod_sandbox_id, result, labels, annotations, timeout);
+}
+
+// ---- per-version variants ----------------------------------------------------
+
+bool CriClient::InspectContainerV1(const std::string& container_id, StringMap& result,
+                                   unsigned int timeout) {
+  return cri_internal::InspectContainerOn<V1Api>(v1_runtime_stub.get(), container_id, result,
+                                                 timeout);
+}
+
+bool CriClient::InspectContainerV1Alpha2(const std::string& container_id, StringMap& result,
+                                         unsigned int timeout) {
+  return cri_internal::InspectContainerOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), container_id,
+                                                       result, timeout);
+}
+
+bool CriClient::InspectSandboxV1(const std::string& pod_sandbox_id, StringMap& result,
+                                 unsigned int timeout) {
+  return cri_internal::InspectSandboxOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
+                                               timeout);
+}
+
+bool CriClient::InspectSandboxV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
+                                       unsigned int timeout) {
+  return cri_internal::InspectSandboxOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                     result, timeout);
+}
+
+bool CriClient::InspectPodStatusV1(const std::string& pod_sandbox_id, StringMap& result,
+                                   StringMap& labels, StringMap& annotations,
+                                   unsigned int timeout) {
+  return cri_internal::InspectPodStatusOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
+                                                 labels, annotations, timeout);
+}
+
+bool CriClient::InspectPodStatusV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
+                                         StringMap& labels, StringMap& annotations,
+                                         unsigned int timeout) {
+  return cri_internal::InspectPodStatusOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                       result, labels, annotations, timeout);
+}
+
+bool CriClient::InspectLableV1(const std::string& pod_sandbox_id, StringMap& labels,
+                               StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectLableOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, labels, errors,
+                                             timeout);
+}
+
+bool CriClient::InspectLableV1Alpha2(const std::string& pod_sandbox_id, StringMap& labels,
+                                     StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectLableOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                   labels, errors, timeout);
+}
+
+bool CriClient::GetPodMapV1(StringMap& pod_map, unsigned int timeout) {
+  return cri_internal::GetPodMapOn<V1Api>(v1_runtime_stub.get(), pod_map, timeout);
+}
+
+bool CriClient::GetPodMapV1Alpha2(StringMap& pod_map, unsigned int timeout) {
+  return cri_internal::GetPodMapOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_map, timeout);
+}
+
+bool CriClient::InspectPodImageV1(const std::string& pod_sandbox_id, StringSet& images,
+                                  StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectPodImageOn<V1Api>(
+      v1_runtime_stub.get(), pod_sandbox_id, errors, timeout,
+      [&](const runtime::v1::Container& c) { InspectImageV1(c, images, errors, timeout); });
+}
+
+bool CriClient::InspectPodImageV1Alpha2(const std::string& pod_sandbox_id, StringSet& images,
+                                        StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectPodImageOn<V1Alpha2Api>(
+      v1alpha2_runtime_stub.get(), pod_sandbox_id, errors, timeout,
+      [&](const runtime::v1alpha2::Container& c) {
+        InspectImageV1Alpha2(c, images, errors, timeout);
+      });
+}
+
+bool CriClient::InspectImageV1(const runtime::v1::Container& container, StringSet& images,
+                               StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectImageOn<V1Api>(v1_image_stub.get(), container, images, errors,
+                                             timeout);
+}
+
+bool CriClient::InspectImageV1Alpha2(const runtime::v1alpha2::Container& container,
+                                     StringSet& images, StringMap& errors, unsigned int timeout) {
+  return cri_internal::InspectImageOn<V1Alpha2Api>(v1alpha2_image_stub.get(), container, images,
+                                                   errors, timeout);
+}
+
+std::vector<std::string> CriClient::stringSplit(const std::string& text,
+                                                const std::string& delimiter, bool keep_empty) {
+  std::vector<std::string> parts;
+  if (text.empty() || delimiter.empty()) return parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type end = text.find(delimiter, start);
+    std::string part =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (keep_empty || !part.empty()) parts.push_back(std::move(part));
+    if (end == std::string::npos) break;
+    start = end + delimiter.size();
+  }
+  return parts;
 }

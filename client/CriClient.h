@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api-lite.grpc.pb.h"
@@ -47,7 +48,26 @@ class CriClient final : public ICRIInterfaceBase {
                               unsigned int& err_code, std::string& err_msg, unsigned int timeout_ms,
                               unsigned int max_recv_bytes) override;
 
+  // Splits `text` at every `delimiter` (which must not be empty), dropping
+  // empty parts unless `keep_empty`.
+  static std::vector<std::string> stringSplit(const std::string& text, const std::string& delimiter,
+                                              bool keep_empty);
+
  private:
+  // Runs the variant of the bound API version; false when unbound.
+  template <typename... Params, typename... Args>
+  bool Dispatch(bool (CriClient::*v1)(Params...), bool (CriClient::*v1alpha2)(Params...),
+                Args&&... args) {
+    switch (api_version) {
+      case 2:
+        return (this->*v1)(std::forward<Args>(args)...);
+      case 1:
+        return (this->*v1alpha2)(std::forward<Args>(args)...);
+      default:
+        return false;
+    }
+  }
+
   // Per-version variants; each is a one-line call into the shared logic.
   bool InspectContainerV1(const std::string& container_id, StringMap& result, unsigned int timeout);
   bool InspectContainerV1Alpha2(const std::string& container_id, StringMap& result,
@@ -57,8 +77,8 @@ class CriClient final : public ICRIInterfaceBase {
                               unsigned int timeout);
   bool InspectLableV1(const std::string& pod_sandbox_id, StringMap& labels, StringMap& errors,
                       unsigned int timeout);
-  bool InspectLableV1Alpha2(const std::string& pod_sandbox_id, StringMap& labels,
-                            StringMap& errors, unsigned int timeout);
+  bool InspectLableV1Alpha2(const std::string& pod_sandbox_id, StringMap& labels, StringMap& errors,
+                            unsigned int timeout);
   bool InspectPodImageV1(const std::string& pod_sandbox_id, StringSet& images, StringMap& errors,
                          unsigned int timeout);
   bool InspectPodImageV1Alpha2(const std::string& pod_sandbox_id, StringSet& images,
@@ -69,15 +89,10 @@ class CriClient final : public ICRIInterfaceBase {
                           StringMap& annotations, unsigned int timeout);
   bool InspectPodStatusV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
                                 StringMap& labels, StringMap& annotations, unsigned int timeout);
-  bool InspectImageV1(const runtime::v1::Container& container, StringSet& images,
-                      StringMap& errors, unsigned int timeout);
+  bool InspectImageV1(const runtime::v1::Container& container, StringSet& images, StringMap& errors,
+                      unsigned int timeout);
   bool InspectImageV1Alpha2(const runtime::v1alpha2::Container& container, StringSet& images,
                             StringMap& errors, unsigned int timeout);
-
-  // Splits `text` at every `delimiter` (which must not be empty), dropping
-  // empty parts unless `keep_empty`.
-  static std::vector<std::string> stringSplit(const std::string& text,
-                                              const std::string& delimiter, bool keep_empty);
 
   // 0 unbound, 1 runtime.v1alpha2, 2 runtime.v1.
   int32_t api_version;

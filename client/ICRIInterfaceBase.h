@@ -32,14 +32,12 @@ class ICRIInterfaceBase {
   // Inserts "ip", "container_id", "podUid", "podName", "podNamespace" and
   // "container_name" for a pod sandbox into `result`.
   virtual bool InspectSandbox(const std::string& pod_sandbox_id,
-                              std::map<std::string, std::string>& result,
-                              unsigned int timeout) = 0;
+                              std::map<std::string, std::string>& result, unsigned int timeout) = 0;
 
   // Replaces `labels` with the labels of the sandbox `pod_sandbox_id`, when it
   // has any. `pod_sandbox_id` is never written.
   virtual bool InspectLable(std::string& pod_sandbox_id, std::map<std::string, std::string>& labels,
-                            std::map<std::string, std::string>& errors,
-                            unsigned int timeout) = 0;
+                            std::map<std::string, std::string>& errors, unsigned int timeout) = 0;
 
   // Adds the short names of the images of the pod's containers to `images`.
   virtual bool InspectPodImage(const std::string& pod_sandbox_id, std::set<std::string>& images,

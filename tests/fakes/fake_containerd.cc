@@ -35,7 +35,8 @@ Reply FakeContainerd::Get(const ReceivedCall& call) {
     return Reply::Error(grpc::StatusCode::FAILED_PRECONDITION,
                         "namespace is required: failed precondition");
   }
-  const std::string id = StringField(std::string(kPackage) + "GetContainerRequest", call.body, "id");
+  const std::string id =
+      StringField(std::string(kPackage) + "GetContainerRequest", call.body, "id");
   std::lock_guard<std::mutex> lock(records_mu_);
   auto it = records_.find({ns, id});
   if (it == records_.end()) {
@@ -45,7 +46,7 @@ Reply FakeContainerd::Get(const ReceivedCall& call) {
   // GetContainerResponse { container = 1 }: the record as a length-delimited field.
   std::string body;
   body.push_back(0x0a);
-  for (size_t n = it->second.size(); ; n >>= 7) {
+  for (size_t n = it->second.size();; n >>= 7) {
     if (n < 0x80) {
       body.push_back(static_cast<char>(n));
       break;
@@ -59,8 +60,8 @@ Reply FakeContainerd::Get(const ReceivedCall& call) {
 std::vector<std::pair<std::string, std::string>> FakeContainerd::Requests() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const ReceivedCall& call : calls(kContainersGet)) {
-    out.emplace_back(NamespaceOf(call), StringField(std::string(kPackage) + "GetContainerRequest",
-                                                    call.body, "id"));
+    out.emplace_back(NamespaceOf(call),
+                     StringField(std::string(kPackage) + "GetContainerRequest", call.body, "id"));
   }
   return out;
 }

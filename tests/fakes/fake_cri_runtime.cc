@@ -34,9 +34,7 @@ const MethodTypes& TypesOf(const std::string& method) {
 
 }  // namespace
 
-const char* PackageOf(CriApi api) {
-  return api == CriApi::kV1 ? "runtime.v1" : "runtime.v1alpha2";
-}
+const char* PackageOf(CriApi api) { return api == CriApi::kV1 ? "runtime.v1" : "runtime.v1alpha2"; }
 
 std::string MethodPath(CriApi api, const std::string& method) {
   return "/" + std::string(PackageOf(api)) + "." + method;
@@ -51,8 +49,8 @@ std::string RequestOf(const std::string& method) { return TypesOf(method).reques
 
 const std::vector<std::string>& CriMethods() {
   static const auto* methods = new std::vector<std::string>{
-      "RuntimeService/Version",        "RuntimeService/PodSandboxStatus",
-      "RuntimeService/ListPodSandbox", "RuntimeService/ListContainers",
+      "RuntimeService/Version",         "RuntimeService/PodSandboxStatus",
+      "RuntimeService/ListPodSandbox",  "RuntimeService/ListContainers",
       "RuntimeService/ContainerStatus", "ImageService/ListImages",
       "ImageService/ImageStatus"};
   return *methods;

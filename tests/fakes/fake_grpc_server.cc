@@ -45,7 +45,8 @@ std::string ToString(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string out;
   if (!buffer.Dump(&slices).ok()) return out;
-  for (const grpc::Slice& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  for (const grpc::Slice& s : slices)
+    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
   return out;
 }
 
@@ -106,9 +107,8 @@ namespace {
 
 class GenericService : public grpc::CallbackGenericService {
  public:
-  explicit GenericService(std::function<grpc::ServerGenericBidiReactor*(
-                              grpc::GenericCallbackServerContext*)>
-                              make)
+  explicit GenericService(
+      std::function<grpc::ServerGenericBidiReactor*(grpc::GenericCallbackServerContext*)> make)
       : make_(std::move(make)) {}
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
     return make_(ctx);
@@ -215,7 +215,8 @@ void FakeGrpcServer::Start() {
     throw std::runtime_error("fake: cannot listen on " + socket_path_);
   }
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("fake: pipe failed");
-  accept_thread_ = std::thread([this, fd = listen_fd_, wake = wake_pipe_[0]] { AcceptLoop(fd, wake); });
+  accept_thread_ =
+      std::thread([this, fd = listen_fd_, wake = wake_pipe_[0]] { AcceptLoop(fd, wake); });
 }
 
 void FakeGrpcServer::AcceptLoop(int listen_fd, int wake_fd) {

@@ -13,7 +13,8 @@ namespace {
 
 class ErrorCollector : public google::protobuf::compiler::MultiFileErrorCollector {
  public:
-  void AddError(const std::string& file, int line, int column, const std::string& message) override {
+  void AddError(const std::string& file, int line, int column,
+                const std::string& message) override {
     errors += file + ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1) + ": " +
               message + "\n";
   }
@@ -47,10 +48,11 @@ class Schemas {
   Schemas() : importer_(&tree_, &errors_) {
     tree_.MapPath("", CRI_PROTO_DIR);
     tree_.MapPath("google/protobuf", CRI_PROTOBUF_INCLUDE_DIR "/google/protobuf");
-    for (const char* file : {"api-v1-lite.proto", "api-lite.proto",
-                             "containerd-containers-lite.proto"}) {
+    for (const char* file :
+         {"api-v1-lite.proto", "api-lite.proto", "containerd-containers-lite.proto"}) {
       if (importer_.Import(file) == nullptr) {
-        throw std::runtime_error("schema: cannot load " + std::string(file) + "\n" + errors_.errors);
+        throw std::runtime_error("schema: cannot load " + std::string(file) + "\n" +
+                                 errors_.errors);
       }
     }
   }

@@ -1,0 +1,44 @@
+// The pieces every CRI call shares: a fresh context with its deadline, and the
+// error entries of a failed call.
+#ifndef CRI_CLIENT_BLOCKING_CALL_H_
+#define CRI_CLIENT_BLOCKING_CALL_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace cri_internal {
+
+using StringMap = std::map<std::string, std::string>;
+
+// Makes one blocking call of `method` on `stub`, in its own context whose
+// deadline is `timeout_seconds` whole seconds from now.
+template <typename Stub, typename Request, typename Response>
+grpc::Status BlockingCall(
+    Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+    const Request& request, Response* response, unsigned int timeout_seconds) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::seconds(static_cast<int64_t>(timeout_seconds)));
+  return (stub.*method)(&context, request, response);
+}
+
+// Inserts "error_code" (decimal) and "error_message"; keys already present keep
+// their values.
+inline void InsertErrorEntries(const grpc::Status& status, StringMap& errors) {
+  errors.emplace("error_code", std::to_string(static_cast<int>(status.error_code())));
+  errors.emplace("error_message", status.error_message());
+}
+
+// Inserts every pair of a reply's map; keys already present keep their values.
+template <typename ProtoMap>
+void InsertAll(const ProtoMap& from, StringMap& to) {
+  for (const auto& [key, value] : from) to.emplace(key, value);
+}
+
+}  // namespace cri_internal
+
+#endif  // CRI_CLIENT_BLOCKING_CALL_H_

@@ -1,0 +1,100 @@
+// Container and pod sandbox status inspections, written once for both API
+// versions.
+#ifndef CRI_CLIENT_STATUS_INSPECTION_H_
+#define CRI_CLIENT_STATUS_INSPECTION_H_
+
+#include <string>
+
+#include "client/blocking_call.h"
+
+namespace cri_internal {
+
+template <typename Api>
+bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::string& container_id,
+                        StringMap& result, unsigned int timeout) {
+  if (stub == nullptr) return false;
+  typename Api::ContainerStatusRequest request;
+  request.set_container_id(container_id);
+  request.set_verbose(true);
+  typename Api::ContainerStatusResponse response;
+  grpc::Status status =
+      BlockingCall(*stub, &Api::RuntimeService::Stub::ContainerStatus, request, &response, timeout);
+  if (!status.ok()) {
+    InsertErrorEntries(status, result);
+    return false;
+  }
+  if (!response.has_status()) return true;
+  const auto& container = response.status();
+  result.emplace("container_id", container.id());
+  result.emplace("container_name", container.metadata().name());
+  result.emplace("image_id", container.image_ref());
+  result.emplace("image_name", container.image().image());
+  result.emplace("started_at", std::to_string(container.started_at()));
+  InsertAll(response.info(), result);
+  return true;
+}
+
+template <typename Api>
+grpc::Status PodSandboxStatusCall(typename Api::RuntimeService::Stub& stub,
+                                  const std::string& pod_sandbox_id,
+                                  typename Api::PodSandboxStatusResponse* response,
+                                  unsigned int timeout) {
+  typename Api::PodSandboxStatusRequest request;
+  request.set_pod_sandbox_id(pod_sandbox_id);
+  request.set_verbose(true);
+  return BlockingCall(stub, &Api::RuntimeService::Stub::PodSandboxStatus, request, response,
+                      timeout);
+}
+
+// The entries InspectSandbox and InspectPodStatus share.
+template <typename PodSandboxStatus>
+void InsertSandboxEntries(const PodSandboxStatus& sandbox, StringMap& result) {
+  if (sandbox.has_network()) result.emplace("ip", sandbox.network().ip());
+  result.emplace("container_id", sandbox.id());
+  if (sandbox.has_metadata()) {
+    const auto& metadata = sandbox.metadata();
+    result.emplace("podUid", metadata.uid());
+    result.emplace("podName", metadata.name());
+    result.emplace("podNamespace", metadata.namespace_());
+    result.emplace("container_name", metadata.name());
+  }
+}
+
+template <typename Api>
+bool InspectSandboxOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
+                      StringMap& result, unsigned int timeout) {
+  if (stub == nullptr) return false;
+  typename Api::PodSandboxStatusResponse response;
+  grpc::Status status = PodSandboxStatusCall<Api>(*stub, pod_sandbox_id, &response, timeout);
+  if (!status.ok()) {
+    InsertErrorEntries(status, result);
+    return false;
+  }
+  if (response.has_status()) InsertSandboxEntries(response.status(), result);
+  return true;
+}
+
+// Unlike InspectSandbox, a reply without a status is a failure here.
+template <typename Api>
+bool InspectPodStatusOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
+                        StringMap& result, StringMap& labels, StringMap& annotations,
+                        unsigned int timeout) {
+  if (stub == nullptr) return false;
+  typename Api::PodSandboxStatusResponse response;
+  grpc::Status status = PodSandboxStatusCall<Api>(*stub, pod_sandbox_id, &response, timeout);
+  if (!status.ok()) {
+    InsertErrorEntries(status, result);
+    return false;
+  }
+  if (!response.has_status()) return false;
+  const auto& sandbox = response.status();
+  InsertSandboxEntries(sandbox, result);
+  result.emplace("created_at", std::to_string(sandbox.created_at()));
+  InsertAll(sandbox.labels(), labels);
+  InsertAll(sandbox.annotations(), annotations);
+  return true;
+}
+
+}  // namespace cri_internal
+
+#endif  // CRI_CLIENT_STATUS_INSPECTION_H_
