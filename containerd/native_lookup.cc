@@ -1,10 +1,118 @@
-#include "client/CriClient.h"
+// CriClient::InspectNativeContainer: containerd's own record of one container,
+// fetched over containerd's socket through one cached channel per client.
+#include <grpcpp/grpcpp.h>
 
-bool CriClient::InspectNativeContainer(const std::string&, const std::string&, const std::string&,
-                                       ContainerdNativeInfo& native_info, unsigned int& err_code,
-                                       std::string& err_msg, unsigned int, unsigned int) {
-  native_info = ContainerdNativeInfo();
-  err_code = 12;
-  err_msg = "containerd native: not implemented";
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "client/CriClient.h"
+#include "containerd/gpr_mutex_guard.h"
+#include "containerd/native_arguments.h"
+
+namespace {
+
+namespace containers = containerd::services::containers::v1;
+
+constexpr unsigned int kInvalidArgument = 3;
+constexpr unsigned int kDataLoss = 15;
+constexpr char kBadSocketPath[] = "containerd native: expected an absolute Unix socket path";
+constexpr char kBadArguments[] =
+    "containerd native: invalid namespace, id, timeout or receive limit";
+constexpr char kBadReply[] = "containerd native: missing container or mismatched response id";
+
+bool FailNative(unsigned int code, const char* message, unsigned int& err_code,
+                std::string& err_msg) {
+  err_code = code;
+  err_msg = message;
   return false;
+}
+
+// A stub on a new plaintext channel to `target` that accepts replies of up to
+// `max_recv_bytes`.
+std::shared_ptr<containers::Containers::Stub> MakeNativeStub(const std::string& target,
+                                                             unsigned int max_recv_bytes) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(static_cast<int>(max_recv_bytes));
+  return std::shared_ptr<containers::Containers::Stub>(containers::Containers::NewStub(
+      grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args)));
+}
+
+ContainerdNativeInfo ToNativeInfo(const containers::Container& container) {
+  ContainerdNativeInfo info;
+  info.id = container.id();
+  info.runtime_name = container.runtime().name();
+  info.image = container.image();
+  info.snapshotter = container.snapshotter();
+  info.snapshot_key = container.snapshot_key();
+  for (const auto& label : container.labels()) {
+    info.labels.emplace(label.first, label.second);
+  }
+  for (const auto& extension : container.extensions()) {
+    info.extension_names.insert(extension.first);
+  }
+  info.spec_type_url = container.spec().type_url();
+  info.spec_value = container.spec().value();
+  info.has_created_at = container.has_created_at();
+  info.created_at_seconds = container.created_at().seconds();
+  info.created_at_nanos = container.created_at().nanos();
+  return info;
+}
+
+}  // namespace
+
+bool CriClient::InspectNativeContainer(const std::string& socket_path,
+                                       const std::string& container_namespace,
+                                       const std::string& container_id,
+                                       ContainerdNativeInfo& native_info, unsigned int& err_code,
+                                       std::string& err_msg, unsigned int timeout_ms,
+                                       unsigned int max_recv_bytes) {
+  native_info = ContainerdNativeInfo();
+  err_code = 0;
+  err_msg.clear();
+
+  std::string target;
+  if (!cri_native::BuildUnixTarget(socket_path, target)) {
+    return FailNative(kInvalidArgument, kBadSocketPath, err_code, err_msg);
+  }
+  if (!cri_native::IsValidNativeToken(container_namespace) ||
+      !cri_native::IsValidNativeToken(container_id) ||
+      !cri_native::AreValidNativeLimits(timeout_ms, max_recv_bytes)) {
+    return FailNative(kInvalidArgument, kBadArguments, err_code, err_msg);
+  }
+
+  std::shared_ptr<containers::Containers::Stub> stub;
+  {
+    GprMutexGuard guard(&native_mutex);
+    if (!native_stub || native_target != target || native_max_recv != max_recv_bytes) {
+      std::shared_ptr<containers::Containers::Stub> swapped =
+          MakeNativeStub(target, max_recv_bytes);
+      native_stub.swap(swapped);
+      native_target.swap(target);
+      native_max_recv = max_recv_bytes;
+      // `swapped` now holds the previous stub and lets go of it here, under
+      // the lock; a call still using it keeps it alive through its own copy.
+    }
+    stub = native_stub;
+  }
+
+  // The deadline starts after the lock, so waiting for it or building the
+  // channel does not eat into the caller's time.
+  grpc::ClientContext context;
+  context.AddMetadata("containerd-namespace", container_namespace);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
+  containers::GetContainerRequest request;
+  request.set_id(container_id);
+  containers::GetContainerResponse response;
+  const grpc::Status status = stub->Get(&context, request, &response);
+  if (!status.ok()) {
+    err_code = static_cast<unsigned int>(status.error_code());
+    err_msg = status.error_message();
+    return false;
+  }
+  if (!response.has_container() || response.container().id() != container_id) {
+    return FailNative(kDataLoss, kBadReply, err_code, err_msg);
+  }
+  native_info = ToNativeInfo(response.container());
+  return true;
 }

@@ -14,7 +14,7 @@ std::string NamespaceOf(const ReceivedCall& call) {
 
 }  // namespace
 
-FakeContainerd::FakeContainerd() {
+FakeContainerd::FakeContainerd(std::string socket_path) : FakeGrpcServer(std::move(socket_path)) {
   SetHandler(kContainersGet, [this](const ReceivedCall& call) { return Get(call); });
 }
 

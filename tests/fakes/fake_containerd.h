@@ -17,8 +17,9 @@ class FakeContainerd : public FakeGrpcServer {
  public:
   // Get answers from the records: the record of the requested id in the
   // namespace named by "containerd-namespace"; NOT_FOUND for an unknown id;
-  // FAILED_PRECONDITION without a namespace (as containerd does).
-  FakeContainerd();
+  // FAILED_PRECONDITION without a namespace (as containerd does). `socket_path`
+  // as for FakeGrpcServer (empty: a fresh temporary directory).
+  explicit FakeContainerd(std::string socket_path = {});
 
   // Adds a record: `container_text` is a containerd.services.containers.v1.Container
   // in text format, whose `id` is the key.

@@ -56,7 +56,8 @@ const std::vector<std::string>& CriMethods() {
   return *methods;
 }
 
-FakeCriRuntime::FakeCriRuntime(std::vector<CriApi> served) : served_(std::move(served)) {
+FakeCriRuntime::FakeCriRuntime(std::vector<CriApi> served, std::string socket_path)
+    : FakeGrpcServer(std::move(socket_path)), served_(std::move(served)) {
   for (CriApi api : served_) {
     for (const std::string& method : CriMethods()) SetReply(MethodPath(api, method), Reply::Ok());
   }

@@ -34,8 +34,10 @@ class FakeCriRuntime : public FakeGrpcServer {
  public:
   // Serves the given API versions: their methods answer an empty OK reply
   // until scripted. Paths of the other version answer UNIMPLEMENTED, as a real
-  // runtime does for a package it does not serve.
-  explicit FakeCriRuntime(std::vector<CriApi> served = {CriApi::kV1, CriApi::kV1Alpha2});
+  // runtime does for a package it does not serve. `socket_path` as for
+  // FakeGrpcServer (empty: a fresh temporary directory).
+  explicit FakeCriRuntime(std::vector<CriApi> served = {CriApi::kV1, CriApi::kV1Alpha2},
+                          std::string socket_path = {});
 
   const std::vector<CriApi>& served() const { return served_; }
 

@@ -120,16 +120,25 @@ class GenericService : public grpc::CallbackGenericService {
 
 }  // namespace
 
-FakeGrpcServer::FakeGrpcServer() {
-  char tmpl[] = "/tmp/crifake.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("fake: mkdtemp failed");
-  dir_ = tmpl;
-  socket_path_ = dir_ + "/server.sock";
+FakeGrpcServer::FakeGrpcServer(std::string socket_path) : socket_path_(std::move(socket_path)) {
+  if (socket_path_.empty()) {
+    char tmpl[] = "/tmp/crifake.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("fake: mkdtemp failed");
+    dir_ = tmpl;
+    socket_path_ = dir_ + "/server.sock";
+  } else if (socket_path_.size() >= sizeof(sockaddr_un::sun_path)) {
+    throw std::runtime_error("fake: socket path too long: " + socket_path_);
+  }
   default_handler_ = [](const ReceivedCall&) {
     return Reply::Error(grpc::StatusCode::UNIMPLEMENTED, "");
   };
+  try {
+    Start();
+  } catch (...) {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+    throw;
+  }
   timer_thread_ = std::thread([this] { TimerLoop(); });
-  Start();
 }
 
 FakeGrpcServer::~FakeGrpcServer() {
@@ -140,7 +149,7 @@ FakeGrpcServer::~FakeGrpcServer() {
   }
   timer_cv_.notify_all();
   timer_thread_.join();
-  rmdir(dir_.c_str());
+  if (!dir_.empty()) rmdir(dir_.c_str());
 }
 
 void FakeGrpcServer::SetReply(const std::string& method, Reply reply) {
@@ -198,22 +207,27 @@ bool FakeGrpcServer::running() const { return server_ != nullptr; }
 
 void FakeGrpcServer::Start() {
   if (server_) return;
+  // Listen first: a failure then leaves nothing behind to clean up.
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
+  // A leftover socket in our own directory is ours; a given path is never removed
+  // before binding, so a typo cannot delete another server's socket.
+  if (!dir_.empty()) unlink(socket_path_.c_str());
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(listen_fd_, 128) != 0) {
+    if (listen_fd_ >= 0) close(listen_fd_);
+    listen_fd_ = -1;
+    throw std::runtime_error("fake: cannot listen on " + socket_path_);
+  }
+
   service_ = std::make_unique<GenericService>(
       [this](grpc::GenericCallbackServerContext* ctx) { return new CallReactor(this, ctx); });
   grpc::ServerBuilder builder;
   builder.RegisterCallbackGenericService(service_.get());
   server_ = builder.BuildAndStart();
   if (!server_) throw std::runtime_error("fake: cannot start gRPC server");
-
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
-  unlink(socket_path_.c_str());
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 128) != 0) {
-    throw std::runtime_error("fake: cannot listen on " + socket_path_);
-  }
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("fake: pipe failed");
   accept_thread_ =
       std::thread([this, fd = listen_fd_, wake = wake_pipe_[0]] { AcceptLoop(fd, wake); });
@@ -301,8 +315,10 @@ void FakeGrpcServer::TimerLoop() {
       continue;
     }
     auto first = timers_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      timer_cv_.wait_until(lock, first->first);
+    // A copy: Stop() may swap the map away while we wait.
+    const std::chrono::steady_clock::time_point due = first->first;
+    if (due > std::chrono::steady_clock::now()) {
+      timer_cv_.wait_until(lock, due);
       continue;
     }
     std::function<void()> fn = std::move(first->second);

@@ -44,8 +44,9 @@ using Handler = std::function<Reply(const ReceivedCall&)>;
 
 class FakeGrpcServer {
  public:
-  // Serves on "server.sock" in a fresh temporary directory.
-  FakeGrpcServer();
+  // Serves on "server.sock" in a fresh temporary directory, or on
+  // `socket_path` when one is given (which must not exist yet).
+  explicit FakeGrpcServer(std::string socket_path = {});
   virtual ~FakeGrpcServer();
   FakeGrpcServer(const FakeGrpcServer&) = delete;
   FakeGrpcServer& operator=(const FakeGrpcServer&) = delete;
@@ -84,7 +85,7 @@ class FakeGrpcServer {
   void RunLater(std::chrono::milliseconds delay, std::function<void()> fn);
   void TimerLoop();
 
-  std::string dir_;
+  std::string dir_;  // our temporary directory; empty for a given socket path
   std::string socket_path_;
 
   mutable std::mutex mu_;

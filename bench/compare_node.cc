@@ -1,0 +1,45 @@
+#include "bench/compare_node.h"
+
+#include "bench/call_settings.h"
+#include "bench/node_replies.h"
+
+namespace bench {
+namespace {
+
+struct Replies {
+  std::string container_status = ContainerStatusReply();
+  std::string pod_list = PodListReply(kComparePods);
+  std::string native_container = NativeContainerReply();
+};
+
+const Replies& EncodedOnce() {
+  static const Replies* replies = new Replies();
+  return *replies;
+}
+
+}  // namespace
+
+CompareNode::CompareNode(std::chrono::milliseconds delay) {
+  const Replies& r = EncodedOnce();
+  runtime_.Answer("RuntimeService/ContainerStatus",
+                  crifake::Reply::Ok(r.container_status).After(delay));
+  runtime_.Answer("RuntimeService/ListPodSandbox", crifake::Reply::Ok(r.pod_list).After(delay));
+  containerd_.Answer(crifake::Reply::Ok(r.native_container).After(delay));
+}
+
+void CompareNode::CallDone() {
+  if ((calls_.fetch_add(1, std::memory_order_relaxed) & 1023) == 0) {
+    runtime_.ClearCalls();
+    containerd_.ClearCalls();
+  }
+}
+
+void CompareNode::CallDoneOnNewConnection() {
+  if ((calls_.fetch_add(1, std::memory_order_relaxed) & 255) == 0) {
+    runtime_.ClearCalls();
+    containerd_.ClearCalls();
+    containerd_.DropConnections();
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,134 @@
+// GetPodMap and InspectPodImage as the node grows, with the time and the heap
+// each item costs. The node is served from a child process (ScaleNode), so
+// the heap figures are those of this process: host, module and gRPC client.
+//
+// Heap figures come from one call made before the timed loop, into empty
+// results: peak_heap is the most the process held above what it held before
+// the call; result_heap is what the results still hold after it.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "bench/call_settings.h"
+#include "bench/heap_counter.h"
+#include "bench/module_client.h"
+#include "bench/node_replies.h"
+#include "bench/scale_node.h"
+
+namespace bench {
+namespace {
+
+using StringMap = std::map<std::string, std::string>;
+
+const ScaleNode* node = nullptr;
+
+struct Heap {
+  int64_t peak = 0;
+  int64_t held = 0;
+};
+
+// Runs `call` once and measures the heap it takes.
+template <typename Call>
+Heap Measure(Call call) {
+  const int64_t before = HeapLiveBytes();
+  HeapResetPeak();
+  call();
+  return Heap{HeapPeakBytes() - before, HeapLiveBytes() - before};
+}
+
+void Report(benchmark::State& state, int64_t items, const Heap& heap) {
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["peak_heap"] = static_cast<double>(heap.peak);
+  state.counters["result_heap"] = static_cast<double>(heap.held);
+}
+
+void GetPodMap(benchmark::State& state) {
+  const int pods = static_cast<int>(state.range(0));
+  ClientPtr client = BoundClient(node->PodListTarget(pods), state);
+  if (!client) return;
+  auto call = [&](StringMap& pod_map) {
+    if (client->GetPodMap(pod_map, kTimeoutSeconds) &&
+        pod_map.size() == static_cast<size_t>(pods)) {
+      return true;
+    }
+    const std::string error =
+        "GetPodMap failed: code " + pod_map["error_code"] + ", " + pod_map["error_message"];
+    state.SkipWithError(error.c_str());
+    return false;
+  };
+  StringMap warm_up;
+  if (!call(warm_up)) return;
+  warm_up.clear();
+  StringMap measured;
+  bool ok = true;
+  const Heap heap = Measure([&] { ok = call(measured); });
+  if (!ok) return;
+  for (auto _ : state) {
+    StringMap pod_map;
+    if (!call(pod_map)) break;
+    benchmark::DoNotOptimize(pod_map);
+  }
+  Report(state, pods, heap);
+}
+
+void InspectPodImage(benchmark::State& state) {
+  const int containers = static_cast<int>(state.range(0));
+  ClientPtr client = BoundClient(node->PodImageTarget(), state);
+  if (!client) return;
+  const std::string sandbox = SandboxId(containers);
+  auto call = [&](std::set<std::string>& images) {
+    StringMap errors;
+    if (client->InspectPodImage(sandbox, images, errors, kTimeoutSeconds) && errors.empty() &&
+        images.size() == static_cast<size_t>(containers)) {
+      return true;
+    }
+    const std::string error =
+        "InspectPodImage failed: code " + errors["error_code"] + ", " + errors["error_message"];
+    state.SkipWithError(error.c_str());
+    return false;
+  };
+  std::set<std::string> warm_up;
+  if (!call(warm_up)) return;
+  warm_up.clear();
+  std::set<std::string> measured;
+  bool ok = true;
+  const Heap heap = Measure([&] { ok = call(measured); });
+  if (!ok) return;
+  for (auto _ : state) {
+    std::set<std::string> images;
+    if (!call(images)) break;
+    benchmark::DoNotOptimize(images);
+  }
+  Report(state, containers, heap);
+}
+
+void PodCounts(benchmark::internal::Benchmark* b) {
+  for (int pods : kScalePods) b->Arg(pods);
+}
+
+void ContainerCounts(benchmark::internal::Benchmark* b) {
+  for (int containers : kScaleContainers) b->Arg(containers);
+}
+
+BENCHMARK(GetPodMap)->Name("scale/GetPodMap")->ArgName("pods")->Apply(PodCounts);
+BENCHMARK(InspectPodImage)
+    ->Name("scale/InspectPodImage")
+    ->ArgName("containers")
+    ->Apply(ContainerCounts);
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  bench::ScaleNode scale_node;  // forks while no thread runs yet
+  bench::node = &scale_node;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "containerd/native_arguments.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace cri_native {
+namespace {
+
+constexpr char kLongPrefix[] = "unix://";
+constexpr char kShortPrefix[] = "unix:";
+constexpr size_t kMaxSocketPathBytes = 4096;
+constexpr size_t kMaxTokenBytes = 256;
+constexpr unsigned int kMaxTimeoutMs = 60000;
+constexpr unsigned int kMaxRecvBytes = 16u * 1024 * 1024;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool IsControlByte(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte <= 0x1F || byte == 0x7F;
+}
+
+}  // namespace
+
+bool BuildUnixTarget(const std::string& socket_path, std::string& target) {
+  std::string path = socket_path;
+  // Only one prefix comes off: "unix:unix:///x" is not a path.
+  if (StartsWith(path, kLongPrefix)) {
+    path.erase(0, std::char_traits<char>::length(kLongPrefix));
+  } else if (StartsWith(path, kShortPrefix)) {
+    path.erase(0, std::char_traits<char>::length(kShortPrefix));
+  }
+  if (path.size() <= 1 || path[0] != '/' || path.size() > kMaxSocketPathBytes) return false;
+  if (std::any_of(path.begin(), path.end(), IsControlByte)) return false;
+  target = kLongPrefix + path;
+  return true;
+}
+
+bool IsValidNativeToken(const std::string& candidate) {
+  if (candidate.empty() || candidate.size() > kMaxTokenBytes) return false;
+  return std::all_of(candidate.begin(), candidate.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x21 && byte <= 0x7E && byte != '/';
+  });
+}
+
+bool AreValidNativeLimits(unsigned int timeout_ms, unsigned int max_recv_bytes) {
+  return timeout_ms >= 1 && timeout_ms <= kMaxTimeoutMs && max_recv_bytes >= 1 &&
+         max_recv_bytes <= kMaxRecvBytes;
+}
+
+}  // namespace cri_native

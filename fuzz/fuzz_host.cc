@@ -1,0 +1,52 @@
+#include "fuzz/fuzz_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace crifuzz {
+
+ClientPtr NewClient() {
+  using GetModuleBaseFn = ICRIInterfaceBase* (*)();
+  static GetModuleBaseFn entry = [] {
+    void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    Check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
+    auto fn = reinterpret_cast<GetModuleBaseFn>(dlsym(handle, "GetModuleBase"));
+    Check(fn != nullptr, "module exports no GetModuleBase");
+    return fn;
+  }();
+  return ClientPtr(entry());
+}
+
+void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken promise: %s\n", what.c_str());
+  std::abort();
+}
+
+bool IsDefault(const ContainerdNativeInfo& info) {
+  return info.id.empty() && info.runtime_name.empty() && info.image.empty() &&
+         info.snapshotter.empty() && info.snapshot_key.empty() && info.labels.empty() &&
+         info.extension_names.empty() && info.spec_type_url.empty() && info.spec_value.empty() &&
+         !info.has_created_at && info.created_at_seconds == 0 && info.created_at_nanos == 0;
+}
+
+ContainerdNativeInfo FilledInfo() {
+  ContainerdNativeInfo info;
+  info.id = "stale";
+  info.runtime_name = "stale";
+  info.image = "stale";
+  info.snapshotter = "stale";
+  info.snapshot_key = "stale";
+  info.labels["stale"] = "stale";
+  info.extension_names.insert("stale");
+  info.spec_type_url = "stale";
+  info.spec_value = "stale";
+  info.has_created_at = true;
+  info.created_at_seconds = 1;
+  info.created_at_nanos = 1;
+  return info;
+}
+
+}  // namespace crifuzz

@@ -1,0 +1,133 @@
+// Drives the built module the way a host program does: dlopen the shared
+// object, look up its two entry points, and talk to clients only through
+// ICRIInterfaceBase. Suites that include this must not link the generated CRI
+// code (the module registers those schema files itself).
+#ifndef CRI_TESTS_MODULE_HOST_H_
+#define CRI_TESTS_MODULE_HOST_H_
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/ICRIInterfaceBase.h"
+#include "tests/fakes/fake_cri_runtime.h"
+
+namespace crihost {
+
+using StringMap = std::map<std::string, std::string>;
+using StringSet = std::set<std::string>;
+using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
+using crifake::CriApi;
+
+// Generous per-call deadline (whole seconds) for calls that are meant to succeed.
+constexpr unsigned int kTimeout = 5;
+
+// The module, loaded once per process. It is never unloaded: threads that gRPC
+// started inside it may outlive every client.
+class Module {
+ public:
+  static const Module& Get() {
+    static const Module* module = new Module();
+    return *module;
+  }
+
+  // A new client, owned by the caller and deleted through the interface.
+  ClientPtr NewClient() const { return ClientPtr(get_module_base_()); }
+  void RemoveModule() const { remove_module_(); }
+
+ private:
+  Module() {
+    void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    get_module_base_ = reinterpret_cast<ICRIInterfaceBase* (*)()>(dlsym(handle, "GetModuleBase"));
+    remove_module_ = reinterpret_cast<void (*)()>(dlsym(handle, "RemoveModule"));
+    if (get_module_base_ == nullptr || remove_module_ == nullptr) {
+      throw std::runtime_error("module lacks GetModuleBase or RemoveModule");
+    }
+  }
+
+  ICRIInterfaceBase* (*get_module_base_)() = nullptr;
+  void (*remove_module_)() = nullptr;
+};
+
+inline ClientPtr NewClient() { return Module::Get().NewClient(); }
+
+// Which CRI API versions a fake runtime serves.
+struct ServedApis {
+  const char* name;
+  std::vector<CriApi> apis;
+};
+
+inline const std::vector<ServedApis>& AllServedApis() {
+  static const auto* all = new std::vector<ServedApis>{
+      {"V1Only", {CriApi::kV1}},
+      {"V1Alpha2Only", {CriApi::kV1Alpha2}},
+      {"Both", {CriApi::kV1, CriApi::kV1Alpha2}},
+  };
+  return *all;
+}
+
+inline void PrintTo(const ServedApis& served, std::ostream* os) { *os << served.name; }
+
+inline std::string ServedApisName(const ::testing::TestParamInfo<ServedApis>& info) {
+  return info.param.name;
+}
+
+// The version a probe settles on: runtime.v1 whenever the runtime serves it.
+inline CriApi BoundApi(const ServedApis& served) {
+  for (CriApi api : served.apis) {
+    if (api == CriApi::kV1) return CriApi::kV1;
+  }
+  return CriApi::kV1Alpha2;
+}
+
+// What GetCriVersion reports for a client bound over `api`.
+inline int CriVersionOf(CriApi api) { return api == CriApi::kV1 ? 2 : 1; }
+
+// A host client bound to a fake runtime that serves the parameter's API
+// versions. The fake's record of calls starts empty in every test.
+class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
+ protected:
+  void SetUp() override {
+    unsigned int code = 0;
+    std::string message;
+    ASSERT_TRUE(client_->SetEndPoint(fake_.target(), code, message, kTimeout))
+        << code << ": " << message;
+    ASSERT_EQ(client_->GetCriVersion(), CriVersionOf(api()));
+    fake_.ClearCalls();
+  }
+
+  CriApi api() const { return BoundApi(GetParam()); }
+
+  // Raw bodies of the requests of `method` ("RuntimeService/ListPodSandbox")
+  // that reached the fake over the bound API version.
+  std::vector<std::string> RequestBodies(const std::string& method) const {
+    std::vector<std::string> bodies;
+    for (const crifake::ReceivedCall& call : fake_.calls(crifake::MethodPath(api(), method))) {
+      bodies.push_back(call.body);
+    }
+    return bodies;
+  }
+
+  // Paths of every call the fake received, in order.
+  std::vector<std::string> Methods() const { return fake_.methods(); }
+
+  crifake::FakeCriRuntime fake_{GetParam().apis};
+  ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
+};
+
+}  // namespace crihost
+
+// Runs every test of a BoundClientTest fixture against each ServedApis.
+#define CRI_INSTANTIATE_FOR_ALL_APIS(fixture)                                              \
+  INSTANTIATE_TEST_SUITE_P(Apis, fixture, ::testing::ValuesIn(::crihost::AllServedApis()), \
+                           ::crihost::ServedApisName)
+
+#endif  // CRI_TESTS_MODULE_HOST_H_

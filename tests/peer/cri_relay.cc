@@ -1,0 +1,73 @@
+#include "tests/peer/cri_relay.h"
+
+#include <chrono>
+#include <vector>
+
+namespace peertest {
+namespace {
+
+constexpr char kRelayedPrefix[] = "/runtime.v1alpha2.";
+// The caller's own deadline is not visible to the handler; this one only keeps
+// a stuck runtime from holding the relay forever.
+constexpr std::chrono::seconds kForwardDeadline{30};
+
+std::string Bytes(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  for (const grpc::Slice& s : slices)
+    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+bool IsRelayed(const std::string& method) { return method.rfind(kRelayedPrefix, 0) == 0; }
+
+}  // namespace
+
+CriRelay::CriRelay(const std::string& runtime_target)
+    : channel_(grpc::CreateChannel(runtime_target, grpc::InsecureChannelCredentials())),
+      stub_(channel_) {
+  server_.SetDefaultHandler([this](const crifake::ReceivedCall& call) {
+    if (!IsRelayed(call.method)) {
+      return crifake::Reply::Error(grpc::StatusCode::UNIMPLEMENTED,
+                                   UnimplementedMessage(call.method));
+    }
+    return Forward(call);
+  });
+}
+
+std::string CriRelay::UnimplementedMessage(const std::string& method) {
+  // What a gRPC server says for a service it does not have:
+  // "/runtime.v1.RuntimeService/Version" -> "unknown service runtime.v1.RuntimeService".
+  const size_t end = method.rfind('/');
+  return "unknown service " + method.substr(1, end == std::string::npos ? end : end - 1);
+}
+
+crifake::Reply CriRelay::Forward(const crifake::ReceivedCall& call) {
+  grpc::CompletionQueue cq;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kForwardDeadline);
+  grpc::Slice slice(call.body);
+  const grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  {
+    auto rpc = stub_.PrepareUnaryCall(&context, call.method, request, &cq);
+    rpc->StartCall();
+    rpc->Finish(&response, &status, &response);
+    void* tag = nullptr;
+    bool ok = false;
+    if (!cq.Next(&tag, &ok) || tag != &response || !ok) {
+      status = grpc::Status(grpc::StatusCode::INTERNAL, "relay: forwarding failed");
+    }
+  }
+  cq.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq.Next(&tag, &ok)) {
+  }
+  if (!status.ok()) return crifake::Reply::Error(status.error_code(), status.error_message());
+  return crifake::Reply::Ok(Bytes(response));
+}
+
+}  // namespace peertest

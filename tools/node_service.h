@@ -1,0 +1,22 @@
+// Serves a FakeNode from the fakes of tests/fakes: the CRI methods of a
+// FakeCriRuntime answer from the node's records, filters applied as a runtime
+// applies them, and a FakeContainerd holds the node's native records.
+#ifndef CRI_TOOLS_NODE_SERVICE_H_
+#define CRI_TOOLS_NODE_SERVICE_H_
+
+#include "tests/fakes/fake_containerd.h"
+#include "tests/fakes/fake_cri_runtime.h"
+#include "tools/fake_node.h"
+
+namespace crinode {
+
+// Answers every CRI method of each API version `runtime` serves from `node`,
+// which must outlive the runtime's use of it.
+void ServeNode(const FakeNode& node, crifake::FakeCriRuntime& runtime);
+
+// Adds containerd's record of every container of `node`, in its native namespace.
+void AddNativeRecords(const FakeNode& node, crifake::FakeContainerd& containerd);
+
+}  // namespace crinode
+
+#endif  // CRI_TOOLS_NODE_SERVICE_H_
