@@ -5,7 +5,6 @@
 #ifndef CRI_TESTS_MODULE_HOST_H_
 #define CRI_TESTS_MODULE_HOST_H_
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "client/ICRIInterfaceBase.h"
+#include "tools/module_loader.h"
 #include "tests/fakes/fake_cri_runtime.h"
 
 namespace crihost {
@@ -39,22 +39,17 @@ class Module {
   }
 
   // A new client, owned by the caller and deleted through the interface.
-  ClientPtr NewClient() const { return ClientPtr(get_module_base_()); }
-  void RemoveModule() const { remove_module_(); }
+  ClientPtr NewClient() const { return loaded_->NewClient(); }
+  void RemoveModule() const { loaded_->RemoveModule(); }
 
  private:
   Module() {
-    void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    get_module_base_ = reinterpret_cast<ICRIInterfaceBase* (*)()>(dlsym(handle, "GetModuleBase"));
-    remove_module_ = reinterpret_cast<void (*)()>(dlsym(handle, "RemoveModule"));
-    if (get_module_base_ == nullptr || remove_module_ == nullptr) {
-      throw std::runtime_error("module lacks GetModuleBase or RemoveModule");
-    }
+    std::string error;
+    loaded_ = LoadedModule::Load(CRI_MODULE_PATH, error);
+    if (loaded_ == nullptr) throw std::runtime_error(error);
   }
 
-  ICRIInterfaceBase* (*get_module_base_)() = nullptr;
-  void (*remove_module_)() = nullptr;
+  std::unique_ptr<LoadedModule> loaded_;
 };
 
 inline ClientPtr NewClient() { return Module::Get().NewClient(); }

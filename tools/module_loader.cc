@@ -28,8 +28,6 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
   return std::unique_ptr<LoadedModule>(new LoadedModule(get, remove));
 }
 
-LoadedModule::~LoadedModule() { remove_(); }
-
 std::unique_ptr<ICRIInterfaceBase> LoadedModule::NewClient() const {
   return std::unique_ptr<ICRIInterfaceBase>(get_());
 }

@@ -18,13 +18,16 @@ class LoadedModule {
 
   // Calls RemoveModule. The module stays mapped: gRPC threads it started may
   // still run its code until the process exits.
-  ~LoadedModule();
+  ~LoadedModule() { RemoveModule(); }
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   // A new client from GetModuleBase; deleting it runs the module's destructor
   // through the interface. Delete every client before this object.
   std::unique_ptr<ICRIInterfaceBase> NewClient() const;
+
+  // The module's RemoveModule, which leaves every client usable.
+  void RemoveModule() const { remove_(); }
 
  private:
   using GetModuleBaseFn = ICRIInterfaceBase* (*)();
