@@ -1,6 +1,7 @@
 #include "bench/compare_node.h"
 
 #include "bench/call_settings.h"
+#include "bench/fake_handlers.h"
 #include "bench/node_replies.h"
 
 namespace bench {
@@ -21,10 +22,14 @@ const Replies& EncodedOnce() {
 
 CompareNode::CompareNode(std::chrono::milliseconds delay) {
   const Replies& r = EncodedOnce();
-  runtime_.Answer("RuntimeService/ContainerStatus",
-                  crifake::Reply::Ok(r.container_status).After(delay));
-  runtime_.Answer("RuntimeService/ListPodSandbox", crifake::Reply::Ok(r.pod_list).After(delay));
-  containerd_.Answer(crifake::Reply::Ok(r.native_container).After(delay));
+  using crifake::CriApi;
+  using crifake::Reply;
+  runtime_.SetHandler(crifake::MethodPath(CriApi::kV1, "RuntimeService/ContainerStatus"),
+                      Always(Reply::Ok(r.container_status).After(delay)));
+  runtime_.SetHandler(crifake::MethodPath(CriApi::kV1, "RuntimeService/ListPodSandbox"),
+                      Always(Reply::Ok(r.pod_list).After(delay)));
+  containerd_.SetHandler(crifake::kContainersGet,
+                         Always(Reply::Ok(r.native_container).After(delay)));
 }
 
 void CompareNode::CallDone() {

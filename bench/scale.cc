@@ -4,13 +4,18 @@
 //
 // Heap figures come from one call made before the timed loop, into empty
 // results: peak_heap is the most the process held above what it held before
-// the call; result_heap is what the results still hold after it.
+// the call; held_heap is what it still holds after the call: the results,
+// and buffers gRPC keeps for the channel (up to about 1 MiB after a listing of
+// 10,000 pods, varying from run to run).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/call_settings.h"
 #include "bench/heap_counter.h"
@@ -30,20 +35,24 @@ struct Heap {
   int64_t held = 0;
 };
 
-// Runs `call` once and measures the heap it takes.
+// Runs `call` once and measures the heap it takes. gRPC frees some of a
+// call's buffers on its own threads just after the call returns, so what the
+// results hold is read once those have settled.
 template <typename Call>
 Heap Measure(Call call) {
   const int64_t before = HeapLiveBytes();
   HeapResetPeak();
   call();
-  return Heap{HeapPeakBytes() - before, HeapLiveBytes() - before};
+  const int64_t peak = HeapPeakBytes() - before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return Heap{peak, HeapLiveBytes() - before};
 }
 
 void Report(benchmark::State& state, int64_t items, const Heap& heap) {
   state.SetItemsProcessed(state.iterations() * items);
   state.counters["items"] = static_cast<double>(items);
   state.counters["peak_heap"] = static_cast<double>(heap.peak);
-  state.counters["result_heap"] = static_cast<double>(heap.held);
+  state.counters["held_heap"] = static_cast<double>(heap.held);
 }
 
 void GetPodMap(benchmark::State& state) {
@@ -75,12 +84,17 @@ void GetPodMap(benchmark::State& state) {
   Report(state, pods, heap);
 }
 
+// One pod after another of a node of range(0) pods with range(1) containers each.
 void InspectPodImage(benchmark::State& state) {
-  const int containers = static_cast<int>(state.range(0));
+  const int pods = static_cast<int>(state.range(0));
+  const int containers = static_cast<int>(state.range(1));
   ClientPtr client = BoundClient(node->PodImageTarget(), state);
   if (!client) return;
-  const std::string sandbox = SandboxId(containers);
+  std::vector<std::string> sandboxes;
+  for (int i = 0; i < pods; ++i) sandboxes.push_back(PodImageSandbox(containers, i));
+  size_t next = 0;
   auto call = [&](std::set<std::string>& images) {
+    const std::string& sandbox = sandboxes[next++ % sandboxes.size()];
     StringMap errors;
     if (client->InspectPodImage(sandbox, images, errors, kTimeoutSeconds) && errors.empty() &&
         images.size() == static_cast<size_t>(containers)) {
@@ -110,15 +124,15 @@ void PodCounts(benchmark::internal::Benchmark* b) {
   for (int pods : kScalePods) b->Arg(pods);
 }
 
-void ContainerCounts(benchmark::internal::Benchmark* b) {
-  for (int containers : kScaleContainers) b->Arg(containers);
+void PodImageCases(benchmark::internal::Benchmark* b) {
+  for (const PodImageCase& c : kPodImageCases) b->Args({c.pods, c.containers});
 }
 
 BENCHMARK(GetPodMap)->Name("scale/GetPodMap")->ArgName("pods")->Apply(PodCounts);
 BENCHMARK(InspectPodImage)
     ->Name("scale/InspectPodImage")
-    ->ArgName("containers")
-    ->Apply(ContainerCounts);
+    ->ArgNames({"pods", "containers"})
+    ->Apply(PodImageCases);
 
 }  // namespace
 }  // namespace bench

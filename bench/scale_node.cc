@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/fake_handlers.h"
 #include "bench/node_replies.h"
 #include "tests/fakes/fake_cri_runtime.h"
 
@@ -20,15 +22,6 @@ using crifake::CriApi;
 using crifake::FakeCriRuntime;
 using crifake::ReceivedCall;
 using crifake::Reply;
-
-// Answers each request with the reply stored for its exact bytes.
-crifake::Handler ByRequest(std::map<std::string, std::string> replies) {
-  return [replies = std::move(replies)](const ReceivedCall& call) {
-    auto it = replies.find(call.body);
-    if (it == replies.end()) return Reply::Error(grpc::StatusCode::NOT_FOUND, "no such object");
-    return Reply::Ok(it->second);
-  };
-}
 
 // Serves `method` with `handler`, dropping the fake's call records now and
 // then: a benchmark run makes hundreds of thousands of calls.
@@ -42,15 +35,22 @@ void Serve(FakeCriRuntime& runtime, const std::string& method, crifake::Handler 
 }
 
 std::unique_ptr<FakeCriRuntime> PodImageRuntime() {
+  // Pods with the same number of containers share one encoded reply (the
+  // module reads only the images of a listing).
+  std::map<int, int> pods_of;  // containers per pod -> most pods of a node
+  for (const PodImageCase& c : kPodImageCases) {
+    pods_of[c.containers] = std::max(pods_of[c.containers], c.pods);
+  }
   std::map<std::string, std::string> lists;
-  for (int containers : kScaleContainers) {
-    lists[ContainerListRequest(SandboxId(containers))] =
-        ContainerListReply(SandboxId(containers), containers);
+  int most_containers = 0;
+  for (const auto& [containers, pods] : pods_of) {
+    const std::string reply = ContainerListReply(PodImageSandbox(containers, 0), containers);
+    for (int i = 0; i < pods; ++i)
+      lists[ContainerListRequest(PodImageSandbox(containers, i))] = reply;
+    most_containers = std::max(most_containers, containers);
   }
   std::map<std::string, std::string> images;
-  for (int i = 0; i < kScaleContainers[std::size(kScaleContainers) - 1]; ++i) {
-    images[ImageStatusRequest(i)] = ImageStatusReply(i);
-  }
+  for (int i = 0; i < most_containers; ++i) images[ImageStatusRequest(i)] = ImageStatusReply(i);
   auto runtime = std::make_unique<FakeCriRuntime>(std::vector<CriApi>{CriApi::kV1});
   Serve(*runtime, "RuntimeService/ListContainers", ByRequest(std::move(lists)));
   Serve(*runtime, "ImageService/ImageStatus", ByRequest(std::move(images)));
@@ -66,7 +66,7 @@ std::unique_ptr<FakeCriRuntime> PodImageRuntime() {
     for (int pods : kScalePods) {
       runtimes.push_back(std::make_unique<FakeCriRuntime>(std::vector<CriApi>{CriApi::kV1}));
       Serve(*runtimes.back(), "RuntimeService/ListPodSandbox",
-            [reply = Reply::Ok(PodListReply(pods))](const ReceivedCall&) { return reply; });
+            Always(Reply::Ok(PodListReply(pods))));
       std::fprintf(report, "pods:%d %s\n", pods, runtimes.back()->target().c_str());
     }
     runtimes.push_back(PodImageRuntime());
@@ -83,6 +83,8 @@ std::unique_ptr<FakeCriRuntime> PodImageRuntime() {
 }
 
 }  // namespace
+
+std::string PodImageSandbox(int containers, int i) { return SandboxId(containers * 100000 + i); }
 
 ScaleNode::ScaleNode() {
   int report[2];

@@ -12,9 +12,20 @@
 
 namespace bench {
 
-// Pod counts of the node and containers per pod that the child serves.
+// Pod counts of the nodes whose pod map is listed.
 inline constexpr int kScalePods[] = {10, 1000, 10000};
-inline constexpr int kScaleContainers[] = {1, 10, 50};
+
+// Nodes whose pods' images are inspected: `pods` pods of `containers`
+// containers each, every container with an image of its own.
+struct PodImageCase {
+  int pods;
+  int containers;
+};
+inline constexpr PodImageCase kPodImageCases[] = {
+    {10, 10}, {1000, 1}, {1000, 10}, {1000, 50}, {10000, 10}};
+
+// The sandbox id of the i-th pod of a node whose pods run `containers` each.
+std::string PodImageSandbox(int containers, int i);
 
 class ScaleNode {
  public:
@@ -25,8 +36,8 @@ class ScaleNode {
 
   // A runtime whose ListPodSandbox lists `pods` ready pods.
   std::string PodListTarget(int pods) const;
-  // A runtime where the pod SandboxId(c) runs c containers (c from
-  // kScaleContainers), each with its own image, and ImageStatus knows them all.
+  // A runtime that serves every node of kPodImageCases: ListContainers of
+  // PodImageSandbox(c, i) lists c containers, and ImageStatus knows their images.
   std::string PodImageTarget() const;
 
  private:

@@ -113,23 +113,35 @@ END {
            bare_rate ? sprintf("%.3f", rate / bare_rate) : "-"
   }
 
+  # Growth: ns/extra item is the cost of the items beyond the smallest node of
+  # the same operation, which leaves out the fixed cost of a call.
+  for (i = 1; i <= keys; i++) {
+    key = order[i]
+    if (key !~ /^bench_scale:scale\//) continue
+    split(key, part, "/"); name = part[2]
+    items = median(key, "items")
+    if (!(name in least_items) || items < least_items[name]) {
+      least_items[name] = items; least_t[name] = median(key, "real")
+    }
+  }
   printed = 0
   for (i = 1; i <= keys; i++) {
     key = order[i]
     if (key !~ /^bench_scale:scale\//) continue
     if (!printed++) {
       printf "\nGrowth of the node (module; the fake node runs in another process)\n"
-      printf "  %-16s %-16s %11s %9s %13s %13s %12s %12s\n", "operation", "size", "us/call",
-             "ns/item", "ns/extra item", "peak heap KiB", "heap B/item", "result KiB"
+      printf "  %-16s %-24s %10s %9s %13s %13s %11s %10s\n", "operation", "node", "us/call",
+             "ns/item", "ns/extra item", "peak heap KiB", "heap B/item", "held KiB"
     }
-    split(key, part, "/"); name = part[2]; size = part[3]
+    split(key, part, "/"); name = part[2]
+    size = key; sub(/^[^\/]*\/[^\/]*\//, "", size)
     items = median(key, "items")
     t = median(key, "real")
-    if (!(name in first_t)) { first_t[name] = t; first_items[name] = items }
-    extra = items > first_items[name] ? sprintf("%.0f", (t - first_t[name]) / (items - first_items[name])) : "-"
+    extra = items > least_items[name] ? \
+      sprintf("%.0f", (t - least_t[name]) / (items - least_items[name])) : "-"
     peak = median(key, "peak_heap")
-    printf "  %-16s %-16s %11.1f %9.0f %13s %13.1f %12.0f %12.1f\n", name, size, t / 1e3, t / items,
-           extra, peak / 1024, peak / items, median(key, "result_heap") / 1024
+    printf "  %-16s %-24s %10.1f %9.0f %13s %13.1f %11.0f %10.1f\n", name, size, t / 1e3,
+           t / items, extra, peak / 1024, peak / items, median(key, "held_heap") / 1024
   }
 
   if (errors != "") {

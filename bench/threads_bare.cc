@@ -41,6 +41,8 @@ void SetUp(benchmark::State& state) {
       "unix://" + shared.node->containerd_socket(), grpc::InsecureChannelCredentials(), args));
 }
 
+// Counts this thread's calls (the counts of all threads add up to the
+// throughput); thread 0 then releases the shared objects.
 void TearDown(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() != 0) return;

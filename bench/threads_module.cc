@@ -33,6 +33,8 @@ void SetUp(benchmark::State& state, bool bind) {
   }
 }
 
+// Counts this thread's calls (the counts of all threads add up to the
+// throughput); thread 0 then releases the shared objects.
 void TearDown(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {

@@ -22,6 +22,29 @@ bool IsControlByte(char c) {
   return byte <= 0x1F || byte == 0x7F;
 }
 
+// gRPC reads the target as a URI: it would decode "%41" to "A" and end the
+// path at '?' or '#'. Encoding exactly those three keeps the path the host named.
+std::string EscapeForUri(const std::string& path) {
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (char c : path) {
+    switch (c) {
+      case '%':
+        escaped += "%25";
+        break;
+      case '?':
+        escaped += "%3F";
+        break;
+      case '#':
+        escaped += "%23";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 bool BuildUnixTarget(const std::string& socket_path, std::string& target) {
@@ -34,7 +57,7 @@ bool BuildUnixTarget(const std::string& socket_path, std::string& target) {
   }
   if (path.size() <= 1 || path[0] != '/' || path.size() > kMaxSocketPathBytes) return false;
   if (std::any_of(path.begin(), path.end(), IsControlByte)) return false;
-  target = kLongPrefix + path;
+  target = kLongPrefix + EscapeForUri(path);
   return true;
 }
 

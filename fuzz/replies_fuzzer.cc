@@ -320,6 +320,9 @@ void RunProbe() {
   CheckProbe(ok, client->GetCriVersion(), code, node->script.answered());
   crifuzz::Check(crifuzz::ElapsedMs(start) < 2 * kTimeoutSeconds * 1000 + 1000,
                  "probe outlasted its deadlines");
+  client.reset();
+  // The fake keeps a handle on every connection it accepted until it cuts them.
+  node->both.DropConnections();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<Failure> Failures() {
        kTimeout, "8", "too many requests"},
       {"EmptyMessage", Reply::Error(grpc::StatusCode::INTERNAL, ""), kTimeout, "13", ""},
       // A deadline of "now" against a runtime that takes a while.
-      {"SlowRuntime", Reply::Ok().After(std::chrono::milliseconds(50)), 0, "4",
+      {"SlowRuntime", Reply::Ok().After(std::chrono::milliseconds(1500)), 0, "4",
        "Deadline Exceeded"},
       // A reply message cut short: its first field claims five bytes.
       {"GarbageReply",

@@ -182,6 +182,10 @@ std::vector<ArgumentCase> ArgumentCases() {
       PathCase("SpaceInPath", "$D/with space.sock", V::kReachesContainerd),
       PathCase("Utf8InPath", "$D/caf\xc3\xa9.sock", V::kReachesContainerd),
       PathCase("HighBytesInPath", "$D/\xff\x80.sock", V::kReachesContainerd),
+      // URI characters name the file as written, not what a URI would decode to.
+      PathCase("PercentInPath", "$D/a%41.sock", V::kReachesContainerd),
+      PathCase("QuestionMarkInPath", "unix://$D/x.sock?q", V::kReachesContainerd),
+      PathCase("HashInPath", "unix:$D/x.sock#f", V::kReachesContainerd),
       PathCase("TwoBytePath", "/a", V::kUnreachable),
       PathCase("NoSuchSocket", "unix://$D/missing.sock", V::kUnreachable),
       // Longer than a socket address holds: gRPC refuses the target itself.
@@ -266,7 +270,8 @@ class NativeArguments : public NativeLookupTest,
     char dir[] = "/tmp/native-links.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     links_dir_ = dir;
-    for (const char* name : {"with space.sock", "caf\xc3\xa9.sock", "\xff\x80.sock"}) {
+    for (const char* name : {"with space.sock", "caf\xc3\xa9.sock", "\xff\x80.sock", "a%41.sock",
+                             "x.sock?q", "x.sock#f"}) {
       links_.push_back(links_dir_ + "/" + name);
       ASSERT_EQ(symlink(fake_.socket_path().c_str(), links_.back().c_str()), 0);
     }

@@ -1,0 +1,36 @@
+// Handlers for the fakes that keep their replies behind a shared pointer: a
+// fake copies the handler of every call it answers, and copying megabytes of
+// replies with it would cost more than the call being measured.
+#ifndef CRI_BENCH_FAKE_HANDLERS_H_
+#define CRI_BENCH_FAKE_HANDLERS_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/fakes/fake_grpc_server.h"
+
+namespace bench {
+
+// Answers every call with `reply`.
+inline crifake::Handler Always(crifake::Reply reply) {
+  auto shared = std::make_shared<const crifake::Reply>(std::move(reply));
+  return [shared](const crifake::ReceivedCall&) { return *shared; };
+}
+
+// Answers OK with the reply stored for the request's exact bytes, and
+// NOT_FOUND for any other request.
+inline crifake::Handler ByRequest(std::map<std::string, std::string> replies) {
+  auto shared = std::make_shared<const std::map<std::string, std::string>>(std::move(replies));
+  return [shared](const crifake::ReceivedCall& call) {
+    auto it = shared->find(call.body);
+    if (it == shared->end()) {
+      return crifake::Reply::Error(grpc::StatusCode::NOT_FOUND, "no such object");
+    }
+    return crifake::Reply::Ok(it->second);
+  };
+}
+
+}  // namespace bench
+
+#endif  // CRI_BENCH_FAKE_HANDLERS_H_
