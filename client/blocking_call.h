@@ -33,6 +33,18 @@ inline void InsertErrorEntries(const grpc::Status& status, StringMap& errors) {
   errors.emplace("error_message", status.error_message());
 }
 
+// BlockingCall that reports a failed call as error entries in `errors`.
+// Returns true when the call succeeded.
+template <typename Stub, typename Request, typename Response>
+bool CallOrInsertErrors(
+    Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+    const Request& request, Response* response, StringMap& errors, unsigned int timeout_seconds) {
+  grpc::Status status = BlockingCall(stub, method, request, response, timeout_seconds);
+  if (status.ok()) return true;
+  InsertErrorEntries(status, errors);
+  return false;
+}
+
 // Inserts every pair of a reply's map; keys already present keep their values.
 template <typename ProtoMap>
 void InsertAll(const ProtoMap& from, StringMap& to) {

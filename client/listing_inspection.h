@@ -27,9 +27,8 @@ bool InspectLableOn(typename Api::RuntimeService::Stub* stub, const std::string&
   typename Api::ListPodSandboxRequest request;
   request.mutable_filter()->set_id(pod_sandbox_id);
   typename Api::ListPodSandboxResponse response;
-  grpc::Status status = ListPodSandboxCall<Api>(*stub, request, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, errors);
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request, &response,
+                          errors, timeout)) {
     return false;
   }
   if (response.items_size() > 0 && response.items(0).labels_size() > 0) {
@@ -49,9 +48,8 @@ bool GetPodMapOn(typename Api::RuntimeService::Stub* stub, StringMap& pod_map,
   // The state wrapper's presence, not its (default) value, asks for ready sandboxes.
   request.mutable_filter()->mutable_state()->set_state(Api::kSandboxReady);
   typename Api::ListPodSandboxResponse response;
-  grpc::Status status = ListPodSandboxCall<Api>(*stub, request, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, pod_map);
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request, &response,
+                          pod_map, timeout)) {
     return false;
   }
   for (const auto& sandbox : response.items()) {
@@ -69,10 +67,8 @@ bool InspectImageOn(typename Api::ImageService::Stub* stub,
   typename Api::ImageStatusRequest request;
   request.mutable_image()->set_image(container.image().image());
   typename Api::ImageStatusResponse response;
-  grpc::Status status =
-      BlockingCall(*stub, &Api::ImageService::Stub::ImageStatus, request, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, errors);
+  if (!CallOrInsertErrors(*stub, &Api::ImageService::Stub::ImageStatus, request, &response, errors,
+                          timeout)) {
     return false;
   }
   if (response.has_image()) {
@@ -92,10 +88,8 @@ bool InspectPodImageOn(typename Api::RuntimeService::Stub* stub, const std::stri
   typename Api::ListContainersRequest request;
   request.mutable_filter()->set_pod_sandbox_id(pod_sandbox_id);
   typename Api::ListContainersResponse response;
-  grpc::Status status =
-      BlockingCall(*stub, &Api::RuntimeService::Stub::ListContainers, request, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, errors);
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListContainers, request, &response,
+                          errors, timeout)) {
     return false;
   }
   if (response.containers_size() == 0) {

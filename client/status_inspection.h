@@ -17,10 +17,8 @@ bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::str
   request.set_container_id(container_id);
   request.set_verbose(true);
   typename Api::ContainerStatusResponse response;
-  grpc::Status status =
-      BlockingCall(*stub, &Api::RuntimeService::Stub::ContainerStatus, request, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, result);
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ContainerStatus, request, &response,
+                          result, timeout)) {
     return false;
   }
   if (!response.has_status()) return true;
@@ -34,16 +32,19 @@ bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::str
   return true;
 }
 
+// The PodSandboxStatus call of InspectSandbox and InspectPodStatus; a failure
+// goes into `errors`.
 template <typename Api>
-grpc::Status PodSandboxStatusCall(typename Api::RuntimeService::Stub& stub,
-                                  const std::string& pod_sandbox_id,
-                                  typename Api::PodSandboxStatusResponse* response,
-                                  unsigned int timeout) {
+bool PodSandboxStatusCall(typename Api::RuntimeService::Stub* stub,
+                          const std::string& pod_sandbox_id,
+                          typename Api::PodSandboxStatusResponse* response, StringMap& errors,
+                          unsigned int timeout) {
+  if (stub == nullptr) return false;
   typename Api::PodSandboxStatusRequest request;
   request.set_pod_sandbox_id(pod_sandbox_id);
   request.set_verbose(true);
-  return BlockingCall(stub, &Api::RuntimeService::Stub::PodSandboxStatus, request, response,
-                      timeout);
+  return CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::PodSandboxStatus, request, response,
+                            errors, timeout);
 }
 
 // The entries InspectSandbox and InspectPodStatus share.
@@ -63,13 +64,8 @@ void InsertSandboxEntries(const PodSandboxStatus& sandbox, StringMap& result) {
 template <typename Api>
 bool InspectSandboxOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                       StringMap& result, unsigned int timeout) {
-  if (stub == nullptr) return false;
   typename Api::PodSandboxStatusResponse response;
-  grpc::Status status = PodSandboxStatusCall<Api>(*stub, pod_sandbox_id, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, result);
-    return false;
-  }
+  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, &response, result, timeout)) return false;
   if (response.has_status()) InsertSandboxEntries(response.status(), result);
   return true;
 }
@@ -79,13 +75,8 @@ template <typename Api>
 bool InspectPodStatusOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                         StringMap& result, StringMap& labels, StringMap& annotations,
                         unsigned int timeout) {
-  if (stub == nullptr) return false;
   typename Api::PodSandboxStatusResponse response;
-  grpc::Status status = PodSandboxStatusCall<Api>(*stub, pod_sandbox_id, &response, timeout);
-  if (!status.ok()) {
-    InsertErrorEntries(status, result);
-    return false;
-  }
+  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, &response, result, timeout)) return false;
   if (!response.has_status()) return false;
   const auto& sandbox = response.status();
   InsertSandboxEntries(sandbox, result);
