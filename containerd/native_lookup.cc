@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/CriClient.h"
 #include "containerd/gpr_mutex_guard.h"
@@ -38,21 +39,23 @@ std::shared_ptr<containers::Containers::Stub> MakeNativeStub(const std::string& 
       grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args)));
 }
 
-ContainerdNativeInfo ToNativeInfo(const containers::Container& container) {
+// Moves the reply's fields into a record: the reply is the call's own and is
+// dropped right after, so nothing needs copying.
+ContainerdNativeInfo ToNativeInfo(containers::Container& container) {
   ContainerdNativeInfo info;
-  info.id = container.id();
-  info.runtime_name = container.runtime().name();
-  info.image = container.image();
-  info.snapshotter = container.snapshotter();
-  info.snapshot_key = container.snapshot_key();
-  for (const auto& label : container.labels()) {
-    info.labels.emplace(label.first, label.second);
+  info.id = std::move(*container.mutable_id());
+  info.runtime_name = std::move(*container.mutable_runtime()->mutable_name());
+  info.image = std::move(*container.mutable_image());
+  info.snapshotter = std::move(*container.mutable_snapshotter());
+  info.snapshot_key = std::move(*container.mutable_snapshot_key());
+  for (auto& label : *container.mutable_labels()) {
+    info.labels.emplace(label.first, std::move(label.second));
   }
   for (const auto& extension : container.extensions()) {
     info.extension_names.insert(extension.first);
   }
-  info.spec_type_url = container.spec().type_url();
-  info.spec_value = container.spec().value();
+  info.spec_type_url = std::move(*container.mutable_spec()->mutable_type_url());
+  info.spec_value = std::move(*container.mutable_spec()->mutable_value());
   info.has_created_at = container.has_created_at();
   info.created_at_seconds = container.created_at().seconds();
   info.created_at_nanos = container.created_at().nanos();
@@ -113,6 +116,6 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   if (!response.has_container() || response.container().id() != container_id) {
     return FailNative(kDataLoss, kBadReply, err_code, err_msg);
   }
-  native_info = ToNativeInfo(response.container());
+  native_info = ToNativeInfo(*response.mutable_container());
   return true;
 }
