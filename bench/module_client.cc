@@ -1,36 +1,29 @@
 #include "bench/module_client.h"
 
-#include <dlfcn.h>
-
 #include "bench/call_settings.h"
+#include "tools/module_loader.h"
 
 namespace bench {
 namespace {
 
-using GetModuleBaseFn = ICRIInterfaceBase* (*)();
-
 // Loaded once and kept loaded until exit, as a host keeps it.
-GetModuleBaseFn EntryPoint(std::string& error) {
-  static void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    error = std::string("cannot load ") + CRI_MODULE_PATH + ": " + dlerror();
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<GetModuleBaseFn>(dlsym(handle, "GetModuleBase"));
-  if (entry == nullptr) error = "module exports no GetModuleBase";
-  return entry;
+const crihost::LoadedModule* Module(std::string& error) {
+  static const crihost::LoadedModule* module =
+      crihost::LoadedModule::Load(CRI_MODULE_PATH, error).release();
+  if (module == nullptr && error.empty()) error = std::string("cannot load ") + CRI_MODULE_PATH;
+  return module;
 }
 
 }  // namespace
 
 ClientPtr UnboundClient(benchmark::State& state) {
   std::string error;
-  GetModuleBaseFn entry = EntryPoint(error);
-  if (entry == nullptr) {
+  const crihost::LoadedModule* module = Module(error);
+  if (module == nullptr) {
     state.SkipWithError(error.c_str());
     return nullptr;
   }
-  return ClientPtr(entry());
+  return module->NewClient();
 }
 
 ClientPtr BoundClient(const std::string& target, benchmark::State& state) {

@@ -1,22 +1,22 @@
 #include "fuzz/fuzz_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "tools/module_loader.h"
 
 namespace crifuzz {
 
 ClientPtr NewClient() {
-  using GetModuleBaseFn = ICRIInterfaceBase* (*)();
-  static GetModuleBaseFn entry = [] {
-    void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    Check(handle != nullptr, std::string("dlopen: ") + (handle ? "" : dlerror()));
-    auto fn = reinterpret_cast<GetModuleBaseFn>(dlsym(handle, "GetModuleBase"));
-    Check(fn != nullptr, "module exports no GetModuleBase");
-    return fn;
+  static const crihost::LoadedModule* module = [] {
+    std::string error;
+    std::unique_ptr<crihost::LoadedModule> loaded =
+        crihost::LoadedModule::Load(CRI_MODULE_PATH, error);
+    Check(loaded != nullptr, "loading the module: " + error);
+    return loaded.release();
   }();
-  return ClientPtr(entry());
+  return module->NewClient();
 }
 
 void Check(bool ok, const std::string& what) {
