@@ -11,14 +11,6 @@
 
 namespace cri_internal {
 
-template <typename Api>
-grpc::Status ListPodSandboxCall(typename Api::RuntimeService::Stub& stub,
-                                const typename Api::ListPodSandboxRequest& request,
-                                typename Api::ListPodSandboxResponse* response,
-                                unsigned int timeout) {
-  return BlockingCall(stub, &Api::RuntimeService::Stub::ListPodSandbox, request, response, timeout);
-}
-
 // Replaces `labels` with the first listed sandbox's labels, when it has any.
 template <typename Api>
 bool InspectLableOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
