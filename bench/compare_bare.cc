@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api-v1-lite.grpc.pb.h"
+#include "bench/bare_calls.h"
 #include "bench/call_settings.h"
 #include "bench/compare_node.h"
 #include "bench/node_replies.h"
@@ -48,14 +49,7 @@ void InspectContainer(benchmark::State& state) {
   if (!stub) return;
   const std::string id = ContainerId();
   for (auto _ : state) {
-    runtime::v1::ContainerStatusRequest request;
-    request.set_container_id(id);
-    request.set_verbose(true);
-    runtime::v1::ContainerStatusResponse response;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(kTimeoutSeconds));
-    if (Failed(stub->ContainerStatus(&context, request, &response), state)) break;
-    benchmark::DoNotOptimize(response);
+    if (Failed(BareContainerStatus(*stub, id), state)) break;
     node.CallDone();
   }
 }
@@ -88,16 +82,7 @@ std::unique_ptr<containers::Containers::Stub> NewContainersStub(const CompareNod
 }
 
 bool Get(containers::Containers::Stub& stub, benchmark::State& state) {
-  grpc::ClientContext context;
-  context.AddMetadata("containerd-namespace", kContainerdNamespace);
-  context.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::milliseconds(kNativeTimeoutMs));
-  containers::GetContainerRequest request;
-  request.set_id(ContainerId());
-  containers::GetContainerResponse response;
-  if (Failed(stub.Get(&context, request, &response), state)) return false;
-  benchmark::DoNotOptimize(response);
-  return true;
+  return !Failed(BareGet(stub, ContainerId()), state);
 }
 
 void InspectNativeContainer(benchmark::State& state) {

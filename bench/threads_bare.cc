@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api-v1-lite.grpc.pb.h"
+#include "bench/bare_calls.h"
 #include "bench/call_settings.h"
 #include "bench/compare_node.h"
 #include "bench/node_replies.h"
@@ -55,13 +56,7 @@ void InspectContainer(benchmark::State& state) {
   SetUp(state);
   const std::string id = ContainerId();
   for (auto _ : state) {
-    runtime::v1::ContainerStatusRequest request;
-    request.set_container_id(id);
-    request.set_verbose(true);
-    runtime::v1::ContainerStatusResponse response;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(kTimeoutSeconds));
-    if (!shared.runtime->ContainerStatus(&context, request, &response).ok()) {
+    if (!BareContainerStatus(*shared.runtime, id).ok()) {
       state.SkipWithError("ContainerStatus failed");
       break;
     }
@@ -74,14 +69,7 @@ void InspectNativeContainer(benchmark::State& state) {
   SetUp(state);
   const std::string id = ContainerId();
   for (auto _ : state) {
-    grpc::ClientContext context;
-    context.AddMetadata("containerd-namespace", kContainerdNamespace);
-    context.set_deadline(std::chrono::system_clock::now() +
-                         std::chrono::milliseconds(kNativeTimeoutMs));
-    containers::GetContainerRequest request;
-    request.set_id(id);
-    containers::GetContainerResponse response;
-    if (!shared.containerd->Get(&context, request, &response).ok()) {
+    if (!BareGet(*shared.containerd, id).ok()) {
       state.SkipWithError("Get failed");
       break;
     }

@@ -21,9 +21,6 @@
 
 namespace crihost {
 
-// Test names carry the operation; their parameters print as its name.
-static void PrintTo(const Operation& operation, std::ostream* os) { *os << operation.name; }
-
 namespace {
 
 using crifake::Reply;
@@ -113,11 +110,7 @@ void ExpectFailed(const Outcome& outcome, const Operation& operation, const std:
 class CriFault : public ::testing::TestWithParam<std::tuple<ServedApis, Operation>> {
  protected:
   void SetUp() override {
-    unsigned int code = 0;
-    std::string message;
-    ASSERT_TRUE(client_->SetEndPoint(fake_.target(), code, message, kTimeout))
-        << code << ": " << message;
-    ASSERT_EQ(client_->GetCriVersion(), CriVersionOf(BoundApi(served())));
+    ASSERT_NO_FATAL_FAILURE(BindClient(*client_, fake_.target(), BoundApi(served())));
   }
 
   const ServedApis& served() const { return std::get<0>(GetParam()); }

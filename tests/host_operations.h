@@ -59,6 +59,9 @@ struct Operation {
   std::function<Outcome(ICRIInterfaceBase&, unsigned int timeout)> run;
 };
 
+// Parameters print as the operation's name, not as bytes.
+inline void PrintTo(const Operation& operation, std::ostream* os) { *os << operation.name; }
+
 inline const std::vector<Operation>& Operations() {
   static const auto* operations = new std::vector<Operation>{
       {"InspectContainer", "RuntimeService/ContainerStatus", false,

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "client/ICRIInterfaceBase.h"
-#include "tools/module_loader.h"
 #include "tests/fakes/fake_cri_runtime.h"
+#include "tools/module_loader.h"
 
 namespace crihost {
 
@@ -86,16 +86,20 @@ inline CriApi BoundApi(const ServedApis& served) {
 // What GetCriVersion reports for a client bound over `api`.
 inline int CriVersionOf(CriApi api) { return api == CriApi::kV1 ? 2 : 1; }
 
+// Binds `client` to the runtime at `target` and checks it lands on `api`.
+inline void BindClient(ICRIInterfaceBase& client, const std::string& target, CriApi api) {
+  unsigned int code = 0;
+  std::string message;
+  ASSERT_TRUE(client.SetEndPoint(target, code, message, kTimeout)) << code << ": " << message;
+  ASSERT_EQ(client.GetCriVersion(), CriVersionOf(api));
+}
+
 // A host client bound to a fake runtime that serves the parameter's API
 // versions. The fake's record of calls starts empty in every test.
 class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
  protected:
   void SetUp() override {
-    unsigned int code = 0;
-    std::string message;
-    ASSERT_TRUE(client_->SetEndPoint(fake_.target(), code, message, kTimeout))
-        << code << ": " << message;
-    ASSERT_EQ(client_->GetCriVersion(), CriVersionOf(api()));
+    ASSERT_NO_FATAL_FAILURE(BindClient(*client_, fake_.target(), api()));
     fake_.ClearCalls();
   }
 

@@ -39,9 +39,7 @@ Reply Reply::After(std::chrono::milliseconds d) const {
   return r;
 }
 
-namespace {
-
-std::string ToString(const grpc::ByteBuffer& buffer) {
+std::string ToBytes(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string out;
   if (!buffer.Dump(&slices).ok()) return out;
@@ -49,8 +47,6 @@ std::string ToString(const grpc::ByteBuffer& buffer) {
     out.append(reinterpret_cast<const char*>(s.begin()), s.size());
   return out;
 }
-
-}  // namespace
 
 // One unary call: read the request, ask the script, answer (maybe later).
 class FakeGrpcServer::CallReactor : public grpc::ServerGenericBidiReactor {
@@ -69,7 +65,7 @@ class FakeGrpcServer::CallReactor : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "fake: no request message"));
       return;
     }
-    call_.body = ToString(request_);
+    call_.body = ToBytes(request_);
     reply_ = server_->Answer(call_);
     if (reply_.drop_connections) {
       server_->DropConnections();

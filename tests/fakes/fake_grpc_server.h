@@ -42,6 +42,9 @@ struct ReceivedCall {
 
 using Handler = std::function<Reply(const ReceivedCall&)>;
 
+// The bytes of a gRPC message buffer, as one string.
+std::string ToBytes(const grpc::ByteBuffer& buffer);
+
 class FakeGrpcServer {
  public:
   // Serves on "server.sock" in a fresh temporary directory, or on

@@ -11,15 +11,6 @@ constexpr char kRelayedPrefix[] = "/runtime.v1alpha2.";
 // a stuck runtime from holding the relay forever.
 constexpr std::chrono::seconds kForwardDeadline{30};
 
-std::string Bytes(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  std::string out;
-  if (!buffer.Dump(&slices).ok()) return out;
-  for (const grpc::Slice& s : slices)
-    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
-
 bool IsRelayed(const std::string& method) { return method.rfind(kRelayedPrefix, 0) == 0; }
 
 }  // namespace
@@ -67,7 +58,7 @@ crifake::Reply CriRelay::Forward(const crifake::ReceivedCall& call) {
   while (cq.Next(&tag, &ok)) {
   }
   if (!status.ok()) return crifake::Reply::Error(status.error_code(), status.error_message());
-  return crifake::Reply::Ok(Bytes(response));
+  return crifake::Reply::Ok(crifake::ToBytes(response));
 }
 
 }  // namespace peertest
