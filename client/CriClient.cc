@@ -4,9 +4,21 @@
 #include "client/endpoint_probe.h"
 #include "client/listing_inspection.h"
 #include "client/status_inspection.h"
+#include "containerd/gpr_mutex_guard.h"
 
 using cri_internal::RuntimeAnswered;
 using cri_internal::StubPair;
+
+namespace {
+
+// Hands a failed probe's code and message to the host.
+bool ReportStatus(const grpc::Status& status, unsigned int& err_code, std::string& err_msg) {
+  err_code = static_cast<unsigned int>(status.error_code());
+  err_msg = status.error_message();
+  return false;
+}
+
+}  // namespace
 
 CriClient::CriClient() : api_version(0), native_max_recv(0) { gpr_mu_init(&native_mutex); }
 
@@ -16,7 +28,7 @@ CriClient::~CriClient() {
   v1_runtime_stub.reset();
   v1_image_stub.reset();
   native_stub.reset();
-  gpr_mu_destroy(&native_mutex);
+  GprMutexGuard::Destroy(&native_mutex);
 }
 
 bool CriClient::IsWork() {
@@ -29,34 +41,31 @@ int CriClient::GetCriVersion() { return api_version; }
 bool CriClient::SetEndPoint(const std::string& endpoint, unsigned int& err_code,
                             std::string& err_msg, unsigned int timeout) {
   api_version = 0;
-
+  // err_code and err_msg are written only once `endpoint` is no longer read:
+  // a host may pass one string as both.
   StubPair<V1Api> v1(v1_runtime_stub, v1_image_stub, v1_stub_endpoint);
   v1.BindTo(endpoint);
-  grpc::Status status = v1.Version(timeout);
-  if (RuntimeAnswered(status)) {
+  const grpc::Status v1_status = v1.Version(timeout);
+  if (RuntimeAnswered(v1_status)) {
     cri_endpoint = endpoint;
     api_version = 2;
     return true;
   }
-  err_code = static_cast<unsigned int>(status.error_code());
-  err_msg = status.error_message();
-  if (status.error_code() != grpc::StatusCode::UNIMPLEMENTED) return false;
-
-  // Only a runtime without runtime.v1 gets the fallback. The runtime.v1
-  // message stays in err_msg when it succeeds.
+  // Only a runtime without runtime.v1 gets the fallback.
+  if (v1_status.error_code() != grpc::StatusCode::UNIMPLEMENTED) {
+    return ReportStatus(v1_status, err_code, err_msg);
+  }
   StubPair<V1Alpha2Api> v1alpha2(v1alpha2_runtime_stub, v1alpha2_image_stub,
                                  v1alpha2_stub_endpoint);
   v1alpha2.BindTo(endpoint);
+  const grpc::Status v1alpha2_status = v1alpha2.Version(timeout);
+  if (!RuntimeAnswered(v1alpha2_status)) return ReportStatus(v1alpha2_status, err_code, err_msg);
+  cri_endpoint = endpoint;
+  api_version = 1;
+  // The runtime.v1 message stays in err_msg.
   err_code = 0;
-  status = v1alpha2.Version(timeout);
-  if (RuntimeAnswered(status)) {
-    cri_endpoint = endpoint;
-    api_version = 1;
-    return true;
-  }
-  err_code = static_cast<unsigned int>(status.error_code());
-  err_msg = status.error_message();
-  return false;
+  err_msg = v1_status.error_message();
+  return true;
 }
 
 bool CriClient::InspectContainer(const std::string& container_id, StringMap& result,

@@ -43,6 +43,15 @@ class GprMutexGuard {
 #endif
   }
 
+  // Destroys `mu`, which no guard may hold. A TSan build forgets the mutex
+  // too, so one made later at the same address starts with a fresh state.
+  static void Destroy(gpr_mu* mu) {
+#ifdef CRI_GPR_MUTEX_GUARD_TSAN
+    __tsan_mutex_destroy(mu, 0);
+#endif
+    gpr_mu_destroy(mu);
+  }
+
   GprMutexGuard(const GprMutexGuard&) = delete;
   GprMutexGuard& operator=(const GprMutexGuard&) = delete;
 

@@ -55,8 +55,16 @@ bool BuildUnixTarget(const std::string& socket_path, std::string& target) {
   } else if (StartsWith(path, kShortPrefix)) {
     path.erase(0, std::char_traits<char>::length(kShortPrefix));
   }
-  if (path.size() <= 1 || path[0] != '/' || path.size() > kMaxSocketPathBytes) return false;
+  if (path.empty() || path[0] != '/' || path.size() > kMaxSocketPathBytes) return false;
   if (std::any_of(path.begin(), path.end(), IsControlByte)) return false;
+  // gRPC splits a Unix target into several addresses at every ',' (after
+  // percent-decoding, so no escape helps): such a path could reach another socket.
+  if (path.find(',') != std::string::npos) return false;
+  // gRPC writes the address back as "unix:" + path, so "//x/y" would turn into
+  // authority "x" and path "/y". Linux reads any run of leading slashes as one.
+  const std::string::size_type first_name_byte = path.find_first_not_of('/');
+  if (first_name_byte == std::string::npos) return false;  // the root alone
+  path.erase(0, first_name_byte - 1);
   target = kLongPrefix + EscapeForUri(path);
   return true;
 }

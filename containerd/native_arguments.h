@@ -7,10 +7,11 @@
 namespace cri_native {
 
 // Turns a socket path (bare, or behind "unix:" or "unix://") into the gRPC
-// target "unix://<absolute path>", with '%', '?' and '#' percent-encoded so
-// that gRPC's URI parsing gives back the very same path. Returns false and
-// leaves `target` as it was when the path is not absolute, is "/" alone,
-// exceeds 4096 bytes or holds a control byte.
+// target "unix://<absolute path>", with leading slashes collapsed to one and
+// '%', '?' and '#' percent-encoded, so that gRPC's URI parsing gives back the
+// very same file. Returns false and leaves `target` as it was when the path is
+// not absolute, names the root alone, exceeds 4096 bytes, or holds a control
+// byte or a ',' (which gRPC cannot carry in a Unix path).
 bool BuildUnixTarget(const std::string& socket_path, std::string& target);
 
 // True when `candidate` can be a containerd namespace or container id: 1 to 256

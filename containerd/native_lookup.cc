@@ -15,16 +15,16 @@ namespace {
 
 namespace containers = containerd::services::containers::v1;
 
-constexpr unsigned int kInvalidArgument = 3;
-constexpr unsigned int kDataLoss = 15;
+// containerd picks the namespace a request works in from this metadata entry.
+constexpr char kNamespaceKey[] = "containerd-namespace";
 constexpr char kBadSocketPath[] = "containerd native: expected an absolute Unix socket path";
 constexpr char kBadArguments[] =
     "containerd native: invalid namespace, id, timeout or receive limit";
 constexpr char kBadReply[] = "containerd native: missing container or mismatched response id";
 
-bool FailNative(unsigned int code, const char* message, unsigned int& err_code,
+bool FailNative(grpc::StatusCode code, const char* message, unsigned int& err_code,
                 std::string& err_msg) {
-  err_code = code;
+  err_code = static_cast<unsigned int>(code);
   err_msg = message;
   return false;
 }
@@ -70,18 +70,23 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
                                        ContainerdNativeInfo& native_info, unsigned int& err_code,
                                        std::string& err_msg, unsigned int timeout_ms,
                                        unsigned int max_recv_bytes) {
+  // The inputs are read before any output is reset: a host may pass one string
+  // as both, such as the id of the record it refreshes.
+  std::string target;
+  const bool valid_path = cri_native::BuildUnixTarget(socket_path, target);
+  const std::string requested_namespace = container_namespace;
+  const std::string requested_id = container_id;
+
   native_info = ContainerdNativeInfo();
   err_code = 0;
   err_msg.clear();
 
-  std::string target;
-  if (!cri_native::BuildUnixTarget(socket_path, target)) {
-    return FailNative(kInvalidArgument, kBadSocketPath, err_code, err_msg);
-  }
-  if (!cri_native::IsValidNativeToken(container_namespace) ||
-      !cri_native::IsValidNativeToken(container_id) ||
+  if (!valid_path)
+    return FailNative(grpc::StatusCode::INVALID_ARGUMENT, kBadSocketPath, err_code, err_msg);
+  if (!cri_native::IsValidNativeToken(requested_namespace) ||
+      !cri_native::IsValidNativeToken(requested_id) ||
       !cri_native::AreValidNativeLimits(timeout_ms, max_recv_bytes)) {
-    return FailNative(kInvalidArgument, kBadArguments, err_code, err_msg);
+    return FailNative(grpc::StatusCode::INVALID_ARGUMENT, kBadArguments, err_code, err_msg);
   }
 
   std::shared_ptr<containers::Containers::Stub> stub;
@@ -102,10 +107,10 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   // The deadline starts after the lock, so waiting for it or building the
   // channel does not eat into the caller's time.
   grpc::ClientContext context;
-  context.AddMetadata("containerd-namespace", container_namespace);
+  context.AddMetadata(kNamespaceKey, requested_namespace);
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
   containers::GetContainerRequest request;
-  request.set_id(container_id);
+  request.set_id(requested_id);
   containers::GetContainerResponse response;
   const grpc::Status status = stub->Get(&context, request, &response);
   if (!status.ok()) {
@@ -113,8 +118,8 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
     err_msg = status.error_message();
     return false;
   }
-  if (!response.has_container() || response.container().id() != container_id) {
-    return FailNative(kDataLoss, kBadReply, err_code, err_msg);
+  if (!response.has_container() || response.container().id() != requested_id) {
+    return FailNative(grpc::StatusCode::DATA_LOSS, kBadReply, err_code, err_msg);
   }
   native_info = ToNativeInfo(*response.mutable_container());
   return true;

@@ -33,11 +33,19 @@ std::string PathAfterPrefix(const std::string& socket_path) {
   return socket_path;
 }
 
+// The path gRPC is given: leading slashes count once.
+std::string CollapsedPath(const std::string& socket_path) {
+  std::string path = PathAfterPrefix(socket_path);
+  while (path.size() >= 2 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+  return path;
+}
+
 bool PathAccepted(const std::string& socket_path) {
   const std::string path = PathAfterPrefix(socket_path);
-  if (path.size() < 2 || path.size() > 4096 || path[0] != '/') return false;
+  if (path.empty() || path.size() > 4096 || path[0] != '/') return false;
+  if (CollapsedPath(socket_path).size() < 2) return false;
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x20 || c == 0x7F || c == ',') return false;
   }
   return true;
 }
@@ -56,7 +64,7 @@ bool TokenAccepted(const std::string& token) {
 // makes a channel that fails every call with code 2. Otherwise the connection
 // fails (14), or the deadline passes first (4).
 std::set<unsigned> ExpectedCallCodes(const std::string& socket_path) {
-  const std::string path = PathAfterPrefix(socket_path);
+  const std::string path = CollapsedPath(socket_path);
   if (path.find_first_of("?#") != std::string::npos) return {2, 4, 14};
   if (path.size() > kMaxSunPath) return {2};
   return {4, 14};

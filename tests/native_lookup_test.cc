@@ -186,6 +186,16 @@ std::vector<ArgumentCase> ArgumentCases() {
       PathCase("PercentInPath", "$D/a%41.sock", V::kReachesContainerd),
       PathCase("QuestionMarkInPath", "unix://$D/x.sock?q", V::kReachesContainerd),
       PathCase("HashInPath", "unix:$D/x.sock#f", V::kReachesContainerd),
+      // gRPC splits a Unix target at ',': refused rather than reaching another socket.
+      PathCase("CommaInPathOfASocket", "$D/b,c.sock", V::kBadPath),
+      PathCase("CommaAfterAnotherSocket", "$S,zzz", V::kBadPath),
+      PathCase("CommaBeforeARelativeName", "/nonexistent/dir,a", V::kBadPath),
+      // Leading slashes name the root once, as Linux reads them.
+      PathCase("TwoLeadingSlashes", "/$S", V::kReachesContainerd),
+      PathCase("ThreeLeadingSlashes", "//$S", V::kReachesContainerd),
+      PathCase("LongPrefixAndTwoLeadingSlashes", "unix:///$S", V::kReachesContainerd),
+      PathCase("FirstNameAfterTwoSlashesIsKept", "//zzz$S", V::kUnreachable),
+      PathCase("RootInTwoSlashes", "//", V::kBadPath),
       PathCase("TwoBytePath", "/a", V::kUnreachable),
       PathCase("NoSuchSocket", "unix://$D/missing.sock", V::kUnreachable),
       // Longer than a socket address holds: gRPC refuses the target itself.
@@ -271,7 +281,7 @@ class NativeArguments : public NativeLookupTest,
     ASSERT_NE(mkdtemp(dir), nullptr);
     links_dir_ = dir;
     for (const char* name : {"with space.sock", "caf\xc3\xa9.sock", "\xff\x80.sock", "a%41.sock",
-                             "x.sock?q", "x.sock#f"}) {
+                             "x.sock?q", "x.sock#f", "b,c.sock"}) {
       links_.push_back(links_dir_ + "/" + name);
       ASSERT_EQ(symlink(fake_.socket_path().c_str(), links_.back().c_str()), 0);
     }
@@ -358,7 +368,8 @@ TEST_F(NativeLookupTest, StatusOfContainerdIsHandedBackUnchanged) {
 
 TEST_F(NativeLookupTest, ChannelIsReusedUntilTheReceiveLimitChanges) {
   const std::string path = fake_.socket_path();
-  for (const std::string& spelling : {path, "unix:" + path, "unix://" + path}) {
+  for (const std::string& spelling :
+       {path, "unix:" + path, "unix://" + path, "/" + path, "unix:///" + path}) {
     NativeCall call = Call();
     call.socket_path = spelling;
     EXPECT_TRUE(InspectNative(*client_, call).ok) << spelling;
@@ -375,7 +386,7 @@ TEST_F(NativeLookupTest, ChannelIsReusedUntilTheReceiveLimitChanges) {
   EXPECT_EQ(InspectNative(*client_, rejected).code, 3u);
   EXPECT_TRUE(InspectNative(*client_, Call()).ok);
   EXPECT_EQ(fake_.connections(), 1);
-  EXPECT_EQ(fake_.Requests().size(), 6u);
+  EXPECT_EQ(fake_.Requests().size(), 8u);
 
   NativeCall other_limit = Call();
   other_limit.max_recv_bytes = 1024 * 1024;
@@ -468,6 +479,32 @@ TEST_F(NativeLookupTest, RejectedArgumentsResetAFullRecord) {
   bad_namespace.container_namespace = "a b";
   EXPECT_EQ(InspectNative(*client_, bad_namespace, info).code, 3u);
   ExpectDefaultRecord(info);
+}
+
+// The host may pass parts of its own outputs as inputs.
+TEST_F(NativeLookupTest, RecordRefreshesByItsOwnId) {
+  ContainerdNativeInfo info;
+  ASSERT_TRUE(InspectNative(*client_, Call(), info).ok);
+  info.image = "stale";
+  unsigned int code = 99;
+  std::string message = "stale";
+  EXPECT_TRUE(client_->InspectNativeContainer(fake_.socket_path(), "k8s.io", info.id, info, code,
+                                              message, kNativeTimeoutMs, kNativeMaxRecv))
+      << code << ": " << message;
+  EXPECT_EQ(Describe(info), Describe(FullRecord()));
+  EXPECT_EQ(fake_.Requests().back().second, "c1");
+}
+
+TEST_F(NativeLookupTest, SocketPathPassedAsTheMessageStringIsReadFirst) {
+  ContainerdNativeInfo info;
+  unsigned int code = 99;
+  std::string path_and_message = fake_.socket_path();
+  EXPECT_TRUE(client_->InspectNativeContainer(path_and_message, "k8s.io", "c1", info, code,
+                                              path_and_message, kNativeTimeoutMs, kNativeMaxRecv))
+      << code << ": " << path_and_message;
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(path_and_message, "");
+  EXPECT_EQ(Describe(info), Describe(FullRecord()));
 }
 
 TEST_F(NativeLookupTest, ContainerdDownGivesUnavailable) {

@@ -327,5 +327,18 @@ TEST(FallbackProbe, RuntimeThatGainedV1IsBoundOverV1) {
             std::vector<std::string>{MethodPath(CriApi::kV1, "RuntimeService/ListPodSandbox")});
 }
 
+TEST(FallbackProbe, EndpointPassedAsTheMessageStringStillReachesV1Alpha2) {
+  crifake::FakeCriRuntime fake({CriApi::kV1Alpha2});
+  fake.SetReply(kV1Version, kV1Unimplemented);
+  ClientPtr client = NewClient();
+  unsigned int code = kHostCode;
+  std::string endpoint_and_message = fake.target();
+  EXPECT_TRUE(client->SetEndPoint(endpoint_and_message, code, endpoint_and_message, kTimeout));
+  EXPECT_EQ(client->GetCriVersion(), 1);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(endpoint_and_message, kV1Unimplemented.message);
+  EXPECT_EQ(fake.methods(), (std::vector<std::string>{kV1Version, kV1Alpha2Version}));
+}
+
 }  // namespace
 }  // namespace crihost
