@@ -4,6 +4,7 @@
 #include "client/endpoint_probe.h"
 #include "client/listing_inspection.h"
 #include "client/status_inspection.h"
+#include "client/string_split.h"
 #include "containerd/gpr_mutex_guard.h"
 
 using cri_internal::RuntimeAnswered;
@@ -128,20 +129,6 @@ bool CriClient::InspectSandboxV1Alpha2(const std::string& pod_sandbox_id, String
                                                      result, timeout);
 }
 
-bool CriClient::InspectPodStatusV1(const std::string& pod_sandbox_id, StringMap& result,
-                                   StringMap& labels, StringMap& annotations,
-                                   unsigned int timeout) {
-  return cri_internal::InspectPodStatusOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
-                                                 labels, annotations, timeout);
-}
-
-bool CriClient::InspectPodStatusV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
-                                         StringMap& labels, StringMap& annotations,
-                                         unsigned int timeout) {
-  return cri_internal::InspectPodStatusOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
-                                                       result, labels, annotations, timeout);
-}
-
 bool CriClient::InspectLableV1(const std::string& pod_sandbox_id, StringMap& labels,
                                StringMap& errors, unsigned int timeout) {
   return cri_internal::InspectLableOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, labels, errors,
@@ -152,14 +139,6 @@ bool CriClient::InspectLableV1Alpha2(const std::string& pod_sandbox_id, StringMa
                                      StringMap& errors, unsigned int timeout) {
   return cri_internal::InspectLableOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
                                                    labels, errors, timeout);
-}
-
-bool CriClient::GetPodMapV1(StringMap& pod_map, unsigned int timeout) {
-  return cri_internal::GetPodMapOn<V1Api>(v1_runtime_stub.get(), pod_map, timeout);
-}
-
-bool CriClient::GetPodMapV1Alpha2(StringMap& pod_map, unsigned int timeout) {
-  return cri_internal::GetPodMapOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_map, timeout);
 }
 
 bool CriClient::InspectPodImageV1(const std::string& pod_sandbox_id, StringSet& images,
@@ -178,6 +157,28 @@ bool CriClient::InspectPodImageV1Alpha2(const std::string& pod_sandbox_id, Strin
       });
 }
 
+bool CriClient::GetPodMapV1(StringMap& pod_map, unsigned int timeout) {
+  return cri_internal::GetPodMapOn<V1Api>(v1_runtime_stub.get(), pod_map, timeout);
+}
+
+bool CriClient::GetPodMapV1Alpha2(StringMap& pod_map, unsigned int timeout) {
+  return cri_internal::GetPodMapOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_map, timeout);
+}
+
+bool CriClient::InspectPodStatusV1(const std::string& pod_sandbox_id, StringMap& result,
+                                   StringMap& labels, StringMap& annotations,
+                                   unsigned int timeout) {
+  return cri_internal::InspectPodStatusOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
+                                                 labels, annotations, timeout);
+}
+
+bool CriClient::InspectPodStatusV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
+                                         StringMap& labels, StringMap& annotations,
+                                         unsigned int timeout) {
+  return cri_internal::InspectPodStatusOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                       result, labels, annotations, timeout);
+}
+
 bool CriClient::InspectImageV1(const runtime::v1::Container& container, StringSet& images,
                                StringMap& errors, unsigned int timeout) {
   return cri_internal::InspectImageOn<V1Api>(v1_image_stub.get(), container, images, errors,
@@ -192,16 +193,5 @@ bool CriClient::InspectImageV1Alpha2(const runtime::v1alpha2::Container& contain
 
 std::vector<std::string> CriClient::stringSplit(const std::string& text,
                                                 const std::string& delimiter, bool keep_empty) {
-  std::vector<std::string> parts;
-  if (text.empty() || delimiter.empty()) return parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    std::string::size_type end = text.find(delimiter, start);
-    std::string part =
-        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (keep_empty || !part.empty()) parts.push_back(std::move(part));
-    if (end == std::string::npos) break;
-    start = end + delimiter.size();
-  }
-  return parts;
+  return cri_internal::stringSplit(text, delimiter, keep_empty);
 }

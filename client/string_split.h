@@ -1,0 +1,17 @@
+// Splitting a string at a delimiter, for the image short-name rule.
+#ifndef CRI_CLIENT_STRING_SPLIT_H_
+#define CRI_CLIENT_STRING_SPLIT_H_
+
+#include <string>
+#include <vector>
+
+namespace cri_internal {
+
+// Splits `text` at every `delimiter`, dropping empty parts unless `keep_empty`.
+// An empty `text` or `delimiter` gives no parts.
+std::vector<std::string> stringSplit(const std::string& text, const std::string& delimiter,
+                                     bool keep_empty);
+
+}  // namespace cri_internal
+
+#endif  // CRI_CLIENT_STRING_SPLIT_H_
