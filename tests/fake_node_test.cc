@@ -1,13 +1,18 @@
 // The demo node as cri-fake-runtime serves it, read back through the
 // generated stubs: filters applied as a runtime applies them, image status per
-// requested name, errors for unknown ids, and the same node in both API
-// versions. No module is loaded here, so the generated code may be linked.
+// requested name, errors for unknown ids and unparsable requests, and the same
+// node in both API versions; and the schema codec reading requests by field
+// name. No module is loaded here, so the generated code may be linked.
 #include "tools/fake_node.h"
 
+#include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "api-lite.grpc.pb.h"
 #include "api-v1-lite.grpc.pb.h"
@@ -15,7 +20,6 @@
 #include "tests/fakes/schema_codec.h"
 #include "tools/node_service.h"
 #include "tools/node_text.h"
-#include "tools/wire_fields.h"
 
 namespace {
 
@@ -238,6 +242,49 @@ TEST_F(NodeRuntime, UnknownOrEmptyIdIsAnError) {
   }
 }
 
+TEST_F(NodeRuntime, UnparsableRequestIsAnInternalError) {
+  struct Case {
+    std::string method;
+    std::string body;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const std::string cut_short = "\x0a\x05\x61\x62";     // field 1 runs beyond the end
+  const std::string cut_inside("\x0a\x02\x0a\x05", 4);  // so does field 1 of field 1
+  // What a runtime's schema rejects although the fields read are well formed.
+  const std::string bad_utf8("\x0a\x01\xff", 3);                // a string field
+  const std::string bad_unread("\x0a\x04\x12\x02\x0a\x05", 6);  // the image's annotations
+  const std::string unreadable = "grpc: error unmarshalling request";
+  const Case cases[] = {
+      {"RuntimeService/Version", cut_short, grpc::StatusCode::OK, ""},  // no field is read
+      {"RuntimeService/ListPodSandbox", cut_short, grpc::StatusCode::INTERNAL, unreadable},
+      {"RuntimeService/ListPodSandbox", cut_inside, grpc::StatusCode::INTERNAL, unreadable},
+      {"RuntimeService/PodSandboxStatus", cut_short, grpc::StatusCode::INTERNAL, unreadable},
+      {"RuntimeService/PodSandboxStatus", cut_inside, grpc::StatusCode::NOT_FOUND,
+       "pod sandbox \"\x0a\x05\" not found"},  // a string, not a message
+      {"RuntimeService/ListContainers", cut_inside, grpc::StatusCode::INTERNAL, unreadable},
+      {"RuntimeService/ContainerStatus", cut_short, grpc::StatusCode::INTERNAL, unreadable},
+      {"ImageService/ImageStatus", cut_inside, grpc::StatusCode::INTERNAL, unreadable},
+      {"ImageService/ListImages", cut_inside, grpc::StatusCode::INTERNAL, unreadable},
+      {"RuntimeService/PodSandboxStatus", bad_utf8, grpc::StatusCode::INTERNAL, unreadable},
+      {"ImageService/ImageStatus", bad_unread, grpc::StatusCode::INTERNAL, unreadable},
+  };
+  grpc::GenericStub stub(channel_);
+  for (const Case& c : cases) {
+    grpc::Slice slice(c.body);
+    const grpc::ByteBuffer request(&slice, 1);
+    grpc::ByteBuffer response;
+    std::promise<grpc::Status> done;
+    auto context = Context();
+    stub.UnaryCall(context.get(), crifake::MethodPath(CriApi::kV1, c.method), grpc::StubOptions(),
+                   &request, &response,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    const grpc::Status status = done.get_future().get();
+    EXPECT_EQ(status.error_code(), c.code) << c.method << " " << testing::PrintToString(c.body);
+    EXPECT_EQ(status.error_message(), c.message) << c.method;
+  }
+}
+
 TEST_F(NodeRuntime, SandboxStatusCarriesEveryPodField) {
   for (const crinode::PodRecord& pod : Node().pods) {
     v1::PodSandboxStatusRequest request;
@@ -371,42 +418,52 @@ TEST(NodeNative, EveryContainerHasARecordInItsNamespaceOnly) {
   }
 }
 
-TEST(WireFields, ReadsTopLevelFieldsAndNestedFilters) {
+TEST(SchemaCodec, ParsedRequestReadsFiltersByFieldName) {
   v1::ListPodSandboxRequest request;
   request.mutable_filter()->set_id("abc");
   request.mutable_filter()->mutable_state()->set_state(v1::SANDBOX_READY);
   (*request.mutable_filter()->mutable_label_selector())["app"] = "web";
   (*request.mutable_filter()->mutable_label_selector())["tier"] = "front";
 
-  crinode::WireFields outer, filter, state;
-  ASSERT_TRUE(outer.Parse(request.SerializeAsString()));
-  ASSERT_TRUE(filter.Parse(outer.Bytes(1)));
-  EXPECT_EQ(filter.Bytes(1), "abc");
-  EXPECT_TRUE(filter.Has(2));  // present although its state is the default
-  ASSERT_TRUE(state.Parse(filter.Bytes(2)));
-  EXPECT_FALSE(state.Has(1));
-  EXPECT_EQ(state.Varint(1), 0u);
-  EXPECT_EQ(filter.AllBytes(3).size(), 2u);
-  EXPECT_FALSE(filter.Has(4));
-  EXPECT_EQ(filter.Bytes(4), "");
+  const std::unique_ptr<google::protobuf::Message> outer =
+      crifake::Parse("runtime.v1.ListPodSandboxRequest", request.SerializeAsString());
+  ASSERT_NE(outer, nullptr);
+  const google::protobuf::Message& filter = crifake::MessageOf(*outer, "filter");
+  EXPECT_EQ(crifake::StringOf(filter, "id"), "abc");
+  EXPECT_TRUE(crifake::Has(filter, "state"));  // present although its state is the default
+  const google::protobuf::Message& state = crifake::MessageOf(filter, "state");
+  EXPECT_FALSE(crifake::Has(state, "state"));
+  EXPECT_EQ(crifake::EnumOf(state, "state"), 0);
+  EXPECT_EQ(crifake::StringMapOf(filter, "label_selector"),
+            (StringMap{{"app", "web"}, {"tier", "front"}}));
+  EXPECT_THROW(crifake::StringOf(filter, "pod_sandbox_id"), std::runtime_error);
+  EXPECT_THROW(crifake::StringOf(filter, "state"), std::runtime_error);
+
+  const std::unique_ptr<google::protobuf::Message> bare =
+      crifake::Parse("runtime.v1.ListPodSandboxRequest", "");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_FALSE(crifake::Has(*bare, "filter"));
+  EXPECT_FALSE(crifake::Has(crifake::MessageOf(*bare, "filter"), "state"));
+  EXPECT_EQ(crifake::StringOf(crifake::MessageOf(*bare, "filter"), "id"), "");
 }
 
-TEST(WireFields, RejectsMalformedMessages) {
+TEST(SchemaCodec, ParseRejectsMalformedMessages) {
   const std::string cases[] = {
       std::string("\x0a\x05"
                   "ab",
-                  4),              // length beyond the end
-      std::string("\x08", 1),      // varint cut off
-      std::string("\x08\x80", 2),  // varint cut off after a continuation
-      std::string("\x00", 1),      // field number 0
-      std::string("\x0f", 1),      // wire type 7
+                  4),                      // length beyond the end
+      std::string("\x08", 1),              // varint cut off
+      std::string("\x08\x80", 2),          // varint cut off after a continuation
+      std::string("\x00", 1),              // field number 0
+      std::string("\x0f", 1),              // wire type 7
+      std::string("\x0a\x02\x0a\x05", 4),  // a filter whose id runs beyond its end
   };
   for (const std::string& bytes : cases) {
-    crinode::WireFields fields;
-    EXPECT_FALSE(fields.Parse(bytes)) << testing::PrintToString(bytes);
+    EXPECT_EQ(crifake::Parse("runtime.v1.ListPodSandboxRequest", bytes), nullptr)
+        << testing::PrintToString(bytes);
   }
-  crinode::WireFields empty;
-  EXPECT_TRUE(empty.Parse(""));
+  EXPECT_NE(crifake::Parse("runtime.v1.ListPodSandboxRequest", ""), nullptr);
+  EXPECT_THROW(crifake::Parse("runtime.v1.NoSuchRequest", ""), std::runtime_error);
 }
 
 }  // namespace

@@ -1,44 +1,39 @@
 #include "tools/node_service.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "tests/fakes/schema_codec.h"
 #include "tools/node_text.h"
-#include "tools/wire_fields.h"
 
 namespace crinode {
 namespace {
 
 using crifake::CriApi;
+using crifake::MessageOf;
 using crifake::ReceivedCall;
 using crifake::Reply;
+using crifake::StringOf;
 
 // Thrown by a handler for a request it cannot read; answered as a server does.
 struct BadRequest : std::runtime_error {
   BadRequest() : std::runtime_error("grpc: error unmarshalling request") {}
 };
 
-WireFields Parsed(const std::string& bytes) {
-  WireFields fields;
-  if (!fields.Parse(bytes)) throw BadRequest();
-  return fields;
-}
-
-// The label selector of a filter: map entries with key 1 and value 2.
-bool Selected(const StringMap& labels, const std::vector<std::string>& selector) {
-  for (const std::string& entry_bytes : selector) {
-    WireFields entry = Parsed(entry_bytes);
-    auto it = labels.find(entry.Bytes(1));
-    if (it == labels.end() || it->second != entry.Bytes(2)) return false;
+// Every entry of a filter's label selector is among `labels`.
+bool Selected(const StringMap& labels, const google::protobuf::Message& filter) {
+  for (const auto& [key, value] : crifake::StringMapOf(filter, "label_selector")) {
+    auto it = labels.find(key);
+    if (it == labels.end() || it->second != value) return false;
   }
   return true;
 }
 
 // The state a filter asks for: present only with its wrapper message.
-std::optional<uint64_t> StateFilter(const WireFields& filter, int number) {
-  if (!filter.Has(number)) return std::nullopt;
-  return Parsed(filter.Bytes(number)).Varint(1);
+std::optional<int> StateFilter(const google::protobuf::Message& filter) {
+  if (!crifake::Has(filter, "state")) return std::nullopt;
+  return crifake::EnumOf(MessageOf(filter, "state"), "state");
 }
 
 class NodeAnswers {
@@ -50,21 +45,22 @@ class NodeAnswers {
   }
 
   Reply ListPodSandbox(const ReceivedCall& call) const {
-    const WireFields filter = Parsed(Parsed(call.body).Bytes(1));
-    const std::string id = filter.Bytes(1);
-    const std::optional<uint64_t> state = StateFilter(filter, 2);
+    const auto request = Request(call, "ListPodSandboxRequest");
+    const google::protobuf::Message& filter = MessageOf(*request, "filter");
+    const std::string id = StringOf(filter, "id");
+    const std::optional<int> state = StateFilter(filter);
     std::string items;
     for (const PodRecord& pod : node_.pods) {
       if (!id.empty() && pod.id != id) continue;
-      if (state && *state != (pod.ready ? 0u : 1u)) continue;
-      if (!Selected(pod.labels, filter.AllBytes(3))) continue;
+      if (state && *state != (pod.ready ? 0 : 1)) continue;
+      if (!Selected(pod.labels, filter)) continue;
       items += "items { " + PodSandboxText(pod) + "} ";
     }
     return Encoded("ListPodSandboxResponse", items);
   }
 
   Reply PodSandboxStatus(const ReceivedCall& call) const {
-    const std::string id = Parsed(call.body).Bytes(1);
+    const std::string id = StringOf(*Request(call, "PodSandboxStatusRequest"), "pod_sandbox_id");
     if (id.empty()) return Reply::Error(grpc::StatusCode::INVALID_ARGUMENT, "empty pod sandbox id");
     const PodRecord* pod = FindPod(node_, id);
     if (pod == nullptr) {
@@ -74,23 +70,24 @@ class NodeAnswers {
   }
 
   Reply ListContainers(const ReceivedCall& call) const {
-    const WireFields filter = Parsed(Parsed(call.body).Bytes(1));
-    const std::string id = filter.Bytes(1);
-    const std::optional<uint64_t> state = StateFilter(filter, 2);
-    const std::string pod_sandbox_id = filter.Bytes(3);
+    const auto request = Request(call, "ListContainersRequest");
+    const google::protobuf::Message& filter = MessageOf(*request, "filter");
+    const std::string id = StringOf(filter, "id");
+    const std::optional<int> state = StateFilter(filter);
+    const std::string pod_sandbox_id = StringOf(filter, "pod_sandbox_id");
     std::string containers;
     for (const ContainerRecord& c : node_.containers) {
       if (!id.empty() && c.id != id) continue;
-      if (state && *state != static_cast<uint64_t>(c.state)) continue;
+      if (state && *state != static_cast<int>(c.state)) continue;
       if (!pod_sandbox_id.empty() && c.pod_sandbox_id != pod_sandbox_id) continue;
-      if (!Selected(c.labels, filter.AllBytes(4))) continue;
+      if (!Selected(c.labels, filter)) continue;
       containers += "containers { " + ContainerText(c) + "} ";
     }
     return Encoded("ListContainersResponse", containers);
   }
 
   Reply ContainerStatus(const ReceivedCall& call) const {
-    const std::string id = Parsed(call.body).Bytes(1);
+    const std::string id = StringOf(*Request(call, "ContainerStatusRequest"), "container_id");
     if (id.empty()) return Reply::Error(grpc::StatusCode::INVALID_ARGUMENT, "empty container id");
     const ContainerRecord* c = FindContainer(node_, id);
     if (c == nullptr) {
@@ -101,14 +98,16 @@ class NodeAnswers {
 
   // An image the node does not have is no error: the reply just has no image.
   Reply ImageStatus(const ReceivedCall& call) const {
-    const std::string name = Parsed(Parsed(call.body).Bytes(1)).Bytes(1);
+    const auto request = Request(call, "ImageStatusRequest");
+    const std::string name = StringOf(MessageOf(*request, "image"), "image");
     const ImageRecord* image = FindImage(node_, name);
     return Encoded("ImageStatusResponse",
                    image == nullptr ? "" : "image { " + ImageText(*image) + "} ");
   }
 
   Reply ListImages(const ReceivedCall& call) const {
-    const std::string name = Parsed(Parsed(Parsed(call.body).Bytes(1)).Bytes(1)).Bytes(1);
+    const auto request = Request(call, "ListImagesRequest");
+    const std::string name = StringOf(MessageOf(MessageOf(*request, "filter"), "image"), "image");
     std::string images;
     for (const ImageRecord& image : node_.images) {
       if (name.empty() || FindImage(node_, name) == &image) {
@@ -119,6 +118,15 @@ class NodeAnswers {
   }
 
  private:
+  // The request of `message` type ("ListPodSandboxRequest") a call carries.
+  std::unique_ptr<google::protobuf::Message> Request(const ReceivedCall& call,
+                                                     const std::string& message) const {
+    std::unique_ptr<google::protobuf::Message> request =
+        crifake::Parse(crifake::TypeName(api_, message), call.body);
+    if (request == nullptr) throw BadRequest();
+    return request;
+  }
+
   Reply Encoded(const std::string& message, const std::string& text) const {
     return Reply::Ok(crifake::Encode(crifake::TypeName(api_, message), text));
   }

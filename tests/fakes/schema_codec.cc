@@ -11,6 +11,8 @@
 namespace crifake {
 namespace {
 
+using google::protobuf::FieldDescriptor;
+
 class ErrorCollector : public google::protobuf::compiler::MultiFileErrorCollector {
  public:
   void AddError(const std::string& file, int line, int column,
@@ -64,6 +66,25 @@ class Schemas {
   google::protobuf::DynamicMessageFactory factory_;
 };
 
+// The singular field `name` of `message`.
+const FieldDescriptor& Singular(const google::protobuf::Message& message, const std::string& name) {
+  const FieldDescriptor* f = message.GetDescriptor()->FindFieldByName(name);
+  if (f == nullptr || f->is_repeated()) {
+    throw std::runtime_error(message.GetTypeName() + " has no singular field " + name);
+  }
+  return *f;
+}
+
+// The singular field `name` of `message`, which holds a `type`.
+const FieldDescriptor& Singular(const google::protobuf::Message& message, const std::string& name,
+                                FieldDescriptor::CppType type) {
+  const FieldDescriptor& f = Singular(message, name);
+  if (f.cpp_type() != type) {
+    throw std::runtime_error(message.GetTypeName() + "." + name + " is a " + f.cpp_type_name());
+  }
+  return f;
+}
+
 }  // namespace
 
 std::string Encode(const std::string& type, const std::string& text) {
@@ -83,9 +104,16 @@ std::string Encode(const std::string& type, const std::string& text) {
   return bytes;
 }
 
-std::string Decode(const std::string& type, const std::string& bytes) {
+std::unique_ptr<google::protobuf::Message> Parse(const std::string& type,
+                                                 const std::string& bytes) {
   std::unique_ptr<google::protobuf::Message> message = Schemas::Get().New(type);
-  if (!message->ParseFromString(bytes)) throw std::runtime_error(type + " does not parse");
+  if (!message->ParseFromString(bytes)) return nullptr;
+  return message;
+}
+
+std::string Decode(const std::string& type, const std::string& bytes) {
+  std::unique_ptr<google::protobuf::Message> message = Parse(type, bytes);
+  if (message == nullptr) throw std::runtime_error(type + " does not parse");
   std::string text;
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(true);
@@ -96,15 +124,50 @@ std::string Decode(const std::string& type, const std::string& bytes) {
 
 std::string StringField(const std::string& type, const std::string& bytes,
                         const std::string& field) {
-  std::unique_ptr<google::protobuf::Message> message = Schemas::Get().New(type);
-  if (!message->ParseFromString(bytes)) throw std::runtime_error(type + " does not parse");
-  const google::protobuf::FieldDescriptor* f = message->GetDescriptor()->FindFieldByName(field);
-  if (f == nullptr) throw std::runtime_error(type + " has no field " + field);
-  return message->GetReflection()->GetString(*message, f);
+  std::unique_ptr<google::protobuf::Message> message = Parse(type, bytes);
+  if (message == nullptr) throw std::runtime_error(type + " does not parse");
+  return StringOf(*message, field);
 }
 
 bool Parses(const std::string& type, const std::string& bytes) {
-  return Schemas::Get().New(type)->ParseFromString(bytes);
+  return Parse(type, bytes) != nullptr;
+}
+
+bool Has(const google::protobuf::Message& message, const std::string& field) {
+  return message.GetReflection()->HasField(message, &Singular(message, field));
+}
+
+std::string StringOf(const google::protobuf::Message& message, const std::string& field) {
+  return message.GetReflection()->GetString(
+      message, &Singular(message, field, FieldDescriptor::CPPTYPE_STRING));
+}
+
+int EnumOf(const google::protobuf::Message& message, const std::string& field) {
+  return message.GetReflection()->GetEnumValue(
+      message, &Singular(message, field, FieldDescriptor::CPPTYPE_ENUM));
+}
+
+const google::protobuf::Message& MessageOf(const google::protobuf::Message& message,
+                                           const std::string& field) {
+  return message.GetReflection()->GetMessage(
+      message, &Singular(message, field, FieldDescriptor::CPPTYPE_MESSAGE));
+}
+
+std::map<std::string, std::string> StringMapOf(const google::protobuf::Message& message,
+                                               const std::string& field) {
+  const FieldDescriptor* f = message.GetDescriptor()->FindFieldByName(field);
+  if (f == nullptr || !f->is_map() ||
+      f->message_type()->map_key()->cpp_type() != FieldDescriptor::CPPTYPE_STRING ||
+      f->message_type()->map_value()->cpp_type() != FieldDescriptor::CPPTYPE_STRING) {
+    throw std::runtime_error(message.GetTypeName() + " has no map<string, string> " + field);
+  }
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::map<std::string, std::string> out;
+  for (int i = 0; i < reflection->FieldSize(message, f); ++i) {
+    const google::protobuf::Message& entry = reflection->GetRepeatedMessage(message, f, i);
+    out.insert_or_assign(StringOf(entry, "key"), StringOf(entry, "value"));
+  }
+  return out;
 }
 
 }  // namespace crifake
