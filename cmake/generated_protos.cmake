@@ -1,7 +1,7 @@
 # Generates the message and service code of the four schema files into the
 # build tree. Nothing generated is committed or edited.
-set(CRI_PROTO_DIR ${CMAKE_SOURCE_DIR}/proto)
-set(CRI_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
+set(CRI_PROTO_DIR ${PROJECT_SOURCE_DIR}/proto)
+set(CRI_GEN_DIR ${PROJECT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${CRI_GEN_DIR})
 
 # cri_generate(<out-var> <name> [GRPC]) runs protoc (and the gRPC plugin) on
