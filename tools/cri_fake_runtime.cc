@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     crinode::ServeNode(node, *runtime);
     containerd = std::make_unique<crifake::FakeContainerd>(options.containerd_socket);
     crinode::AddNativeRecords(node, *containerd);
+    // Nobody reads the calls back, and the fake may serve for days.
+    runtime->set_record_calls(false);
+    containerd->set_record_calls(false);
   } catch (const std::exception& e) {
     std::cerr << "cri-fake-runtime: " << e.what() << "\n";
     return 1;

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -101,6 +103,16 @@ class FakeGrpcServer::CallReactor : public grpc::ServerGenericBidiReactor {
 
 namespace {
 
+// How long the accept loop leaves the listening socket alone after accepting
+// failed: out of descriptors or memory, the socket stays readable, and
+// retrying at once would spin.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// Errors that concern only the one connection, not the server's resources.
+bool AcceptMayRetryAtOnce(int error) {
+  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
+}
+
 class GenericService : public grpc::CallbackGenericService {
  public:
   explicit GenericService(
@@ -162,6 +174,11 @@ void FakeGrpcServer::SetDefaultHandler(Handler handler) {
   default_handler_ = std::move(handler);
 }
 
+void FakeGrpcServer::set_record_calls(bool record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_calls_ = record;
+}
+
 std::vector<ReceivedCall> FakeGrpcServer::calls() const {
   std::lock_guard<std::mutex> lock(mu_);
   return calls_;
@@ -192,7 +209,7 @@ Reply FakeGrpcServer::Answer(const ReceivedCall& call) {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back(call);
+    if (record_calls_) calls_.push_back(call);
     auto it = handlers_.find(call.method);
     handler = it != handlers_.end() ? it->second : default_handler_;
   }
@@ -230,13 +247,35 @@ void FakeGrpcServer::Start() {
 }
 
 void FakeGrpcServer::AcceptLoop(int listen_fd, int wake_fd) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point accept_again;  // the listening socket is left alone until then
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    const Clock::time_point now = Clock::now();
+    const bool paused = now < accept_again;
+    fds.clear();
+    fds.push_back({paused ? -1 : listen_fd, POLLIN, 0});  // poll skips a negative fd
+    fds.push_back({wake_fd, POLLIN, 0});
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int fd : connection_fds_) fds.push_back({fd, POLLRDHUP, 0});
+    }
+    const int timeout_ms =
+        paused ? static_cast<int>(
+                     std::chrono::ceil<std::chrono::milliseconds>(accept_again - now).count())
+               : -1;
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
     if (fds[1].revents != 0) return;
+    CloseEndedConnections(fds);
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (!AcceptMayRetryAtOnce(errno)) accept_again = Clock::now() + kAcceptBackoff;
+      continue;
+    }
     int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -244,6 +283,22 @@ void FakeGrpcServer::AcceptLoop(int listen_fd, int wake_fd) {
     }
     connections_.fetch_add(1);
     grpc::AddInsecureChannelFromFd(server_.get(), fd);  // gRPC owns fd now
+  }
+}
+
+// A connection has ended when its peer has gone or gRPC has shut the socket
+// down (it does before closing it): our duplicate is then of no more use.
+void FakeGrpcServer::CloseEndedConnections(const std::vector<pollfd>& polled) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 2; i < polled.size(); ++i) {
+    if ((polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+    // DropConnections() may have closed it since the poll, and the number may
+    // be another file's by now. Only this thread adds numbers, so one still
+    // listed is still our duplicate.
+    auto it = std::find(connection_fds_.begin(), connection_fds_.end(), polled[i].fd);
+    if (it == connection_fds_.end()) continue;
+    close(*it);
+    connection_fds_.erase(it);
   }
 }
 

@@ -5,6 +5,7 @@
 #define CRI_TESTS_FAKES_FAKE_GRPC_SERVER_H_
 
 #include <grpcpp/grpcpp.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,9 @@ class FakeGrpcServer {
   // with an empty message, which is what a server says for unknown methods.
   void SetDefaultHandler(Handler handler);
 
+  // Every call is recorded unless switched off here; a server that runs for
+  // long and is never asked for its calls should switch it off.
+  void set_record_calls(bool record);
   std::vector<ReceivedCall> calls() const;
   std::vector<ReceivedCall> calls(const std::string& method) const;
   std::vector<std::string> methods() const;  // paths of all calls, in order
@@ -85,6 +89,7 @@ class FakeGrpcServer {
 
   Reply Answer(const ReceivedCall& call);
   void AcceptLoop(int listen_fd, int wake_fd);
+  void CloseEndedConnections(const std::vector<pollfd>& polled);
   void RunLater(std::chrono::milliseconds delay, std::function<void()> fn);
   void TimerLoop();
 
@@ -94,8 +99,11 @@ class FakeGrpcServer {
   mutable std::mutex mu_;
   std::map<std::string, Handler> handlers_;
   Handler default_handler_;
+  bool record_calls_ = true;
   std::vector<ReceivedCall> calls_;
-  std::vector<int> connection_fds_;  // our duplicates of accepted sockets
+  // Our duplicates of the accepted sockets whose connections are still open.
+  // Only the accept loop adds to it.
+  std::vector<int> connection_fds_;
   std::atomic<int> connections_{0};
 
   std::unique_ptr<grpc::CallbackGenericService> service_;
