@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
 
 namespace bench {
 

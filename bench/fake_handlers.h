@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/fakes/fake_grpc_server.h"
+#include "fakes/fake_grpc_server.h"
 
 namespace bench {
 

@@ -1,7 +1,7 @@
 #include "bench/module_client.h"
 
 #include "bench/call_settings.h"
-#include "tools/module_loader.h"
+#include "host/module_loader.h"
 
 namespace bench {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tests/fakes/schema_codec.h"
+#include "fakes/schema_codec.h"
 
 namespace bench {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "bench/fake_handlers.h"
 #include "bench/node_replies.h"
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_cri_runtime.h"
 
 namespace bench {
 namespace {

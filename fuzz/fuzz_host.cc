@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tools/module_loader.h"
+#include "host/module_loader.h"
 
 namespace crifuzz {
 

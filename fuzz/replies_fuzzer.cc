@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
-#include "tests/fakes/schema_codec.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
+#include "fakes/schema_codec.h"
 
 namespace {
 

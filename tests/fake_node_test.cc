@@ -3,7 +3,7 @@
 // requested name, errors for unknown ids and unparsable requests, and the same
 // node in both API versions; and the schema codec reading requests by field
 // name. No module is loaded here, so the generated code may be linked.
-#include "tools/fake_node.h"
+#include "fake_node/fake_node.h"
 
 #include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include "api-lite.grpc.pb.h"
 #include "api-v1-lite.grpc.pb.h"
 #include "containerd-containers-lite.grpc.pb.h"
-#include "tests/fakes/schema_codec.h"
-#include "tools/node_service.h"
-#include "tools/node_text.h"
+#include "fakes/schema_codec.h"
+#include "fake_node/node_service.h"
+#include "fake_node/node_text.h"
 
 namespace {
 

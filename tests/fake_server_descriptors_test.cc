@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api-v1-lite.grpc.pb.h"
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_cri_runtime.h"
 
 namespace {
 

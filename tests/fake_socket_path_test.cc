@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "api-v1-lite.grpc.pb.h"
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/schema_codec.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/schema_codec.h"
 #include "tests/host_operations.h"
 #include "tests/native_host.h"
 

@@ -14,8 +14,8 @@
 #include "api-v1-lite.grpc.pb.h"
 #include "containerd-containers-lite.grpc.pb.h"
 #include "tests/cri_test_types.h"
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
 #include "tests/hex_bytes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/schema_codec.h"
+#include "fakes/schema_codec.h"
 #include "tests/module_host.h"
 
 namespace crihost {

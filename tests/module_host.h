@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "client/ICRIInterfaceBase.h"
-#include "tests/fakes/fake_cri_runtime.h"
-#include "tools/module_loader.h"
+#include "fakes/fake_cri_runtime.h"
+#include "host/module_loader.h"
 
 namespace crihost {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/schema_codec.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/schema_codec.h"
 #include "tests/native_host.h"
 
 namespace crihost {

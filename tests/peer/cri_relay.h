@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/fakes/fake_grpc_server.h"
+#include "fakes/fake_grpc_server.h"
 
 namespace peertest {
 

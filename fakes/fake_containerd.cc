@@ -1,6 +1,6 @@
-#include "tests/fakes/fake_containerd.h"
+#include "fakes/fake_containerd.h"
 
-#include "tests/fakes/schema_codec.h"
+#include "fakes/schema_codec.h"
 
 namespace crifake {
 namespace {

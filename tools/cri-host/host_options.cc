@@ -1,4 +1,4 @@
-#include "tools/host_options.h"
+#include "tools/cri-host/host_options.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,14 +1,14 @@
 // The commands of cri-host: each calls operations of one client through the
 // host interface and prints what they return.
-#ifndef CRI_TOOLS_HOST_COMMANDS_H_
-#define CRI_TOOLS_HOST_COMMANDS_H_
+#ifndef CRI_TOOLS_CRI_HOST_HOST_COMMANDS_H_
+#define CRI_TOOLS_CRI_HOST_HOST_COMMANDS_H_
 
 #include <string>
 #include <vector>
 
 #include "client/ICRIInterfaceBase.h"
-#include "tools/host_options.h"
-#include "tools/host_output.h"
+#include "tools/cri-host/host_options.h"
+#include "tools/cri-host/host_output.h"
 
 namespace crihost {
 
@@ -49,4 +49,4 @@ class HostCommands {
 
 }  // namespace crihost
 
-#endif  // CRI_TOOLS_HOST_COMMANDS_H_
+#endif  // CRI_TOOLS_CRI_HOST_HOST_COMMANDS_H_

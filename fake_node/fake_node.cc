@@ -1,4 +1,4 @@
-#include "tools/fake_node.h"
+#include "fake_node/fake_node.h"
 
 #include <algorithm>
 

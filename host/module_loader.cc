@@ -1,4 +1,4 @@
-#include "tools/module_loader.h"
+#include "host/module_loader.h"
 
 #include <dlfcn.h>
 

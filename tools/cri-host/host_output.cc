@@ -1,4 +1,4 @@
-#include "tools/host_output.h"
+#include "tools/cri-host/host_output.h"
 
 #include <cstdio>
 

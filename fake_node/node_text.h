@@ -1,12 +1,12 @@
 // The records of a FakeNode written as CRI and containerd messages in protobuf
 // text format, ready for crifake::Encode. Each CRI text parses as the same
 // message in runtime.v1 and in runtime.v1alpha2.
-#ifndef CRI_TOOLS_NODE_TEXT_H_
-#define CRI_TOOLS_NODE_TEXT_H_
+#ifndef CRI_FAKE_NODE_NODE_TEXT_H_
+#define CRI_FAKE_NODE_NODE_TEXT_H_
 
 #include <string>
 
-#include "tools/fake_node.h"
+#include "fake_node/fake_node.h"
 
 namespace crinode {
 
@@ -27,4 +27,4 @@ std::string NativeContainerText(const FakeNode& node, const ContainerRecord& con
 
 }  // namespace crinode
 
-#endif  // CRI_TOOLS_NODE_TEXT_H_
+#endif  // CRI_FAKE_NODE_NODE_TEXT_H_

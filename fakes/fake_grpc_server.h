@@ -1,8 +1,8 @@
 // A scriptable gRPC server on a Unix socket that answers any method with raw
 // bytes. It owns its listening socket and hands each accepted connection to
 // gRPC, so it can count connections and cut them.
-#ifndef CRI_TESTS_FAKES_FAKE_GRPC_SERVER_H_
-#define CRI_TESTS_FAKES_FAKE_GRPC_SERVER_H_
+#ifndef CRI_FAKES_FAKE_GRPC_SERVER_H_
+#define CRI_FAKES_FAKE_GRPC_SERVER_H_
 
 #include <grpcpp/grpcpp.h>
 #include <poll.h>
@@ -123,4 +123,4 @@ class FakeGrpcServer {
 
 }  // namespace crifake
 
-#endif  // CRI_TESTS_FAKES_FAKE_GRPC_SERVER_H_
+#endif  // CRI_FAKES_FAKE_GRPC_SERVER_H_

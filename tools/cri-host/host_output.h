@@ -1,7 +1,7 @@
 // How cri-host prints what an operation returned: a header line naming the
 // operation and its arguments, then "key = value" lines, maps in key order.
-#ifndef CRI_TOOLS_HOST_OUTPUT_H_
-#define CRI_TOOLS_HOST_OUTPUT_H_
+#ifndef CRI_TOOLS_CRI_HOST_HOST_OUTPUT_H_
+#define CRI_TOOLS_CRI_HOST_HOST_OUTPUT_H_
 
 #include <map>
 #include <ostream>
@@ -40,4 +40,4 @@ class Output {
 
 }  // namespace crihost
 
-#endif  // CRI_TOOLS_HOST_OUTPUT_H_
+#endif  // CRI_TOOLS_CRI_HOST_HOST_OUTPUT_H_

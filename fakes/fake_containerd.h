@@ -1,13 +1,13 @@
 // A fake containerd serving Containers.Get from records kept per namespace.
-#ifndef CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
-#define CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
+#ifndef CRI_FAKES_FAKE_CONTAINERD_H_
+#define CRI_FAKES_FAKE_CONTAINERD_H_
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/fakes/fake_grpc_server.h"
+#include "fakes/fake_grpc_server.h"
 
 namespace crifake {
 
@@ -40,4 +40,4 @@ class FakeContainerd : public FakeGrpcServer {
 
 }  // namespace crifake
 
-#endif  // CRI_TESTS_FAKES_FAKE_CONTAINERD_H_
+#endif  // CRI_FAKES_FAKE_CONTAINERD_H_

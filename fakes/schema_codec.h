@@ -3,8 +3,8 @@
 // It compiles proto/ at run time into a private descriptor pool, so it can
 // live in a process that also loads the module (whose generated code owns the
 // files in protobuf's generated pool).
-#ifndef CRI_TESTS_FAKES_SCHEMA_CODEC_H_
-#define CRI_TESTS_FAKES_SCHEMA_CODEC_H_
+#ifndef CRI_FAKES_SCHEMA_CODEC_H_
+#define CRI_FAKES_SCHEMA_CODEC_H_
 
 #include <google/protobuf/message.h>
 
@@ -53,4 +53,4 @@ std::map<std::string, std::string> StringMapOf(const google::protobuf::Message& 
 
 }  // namespace crifake
 
-#endif  // CRI_TESTS_FAKES_SCHEMA_CODEC_H_
+#endif  // CRI_FAKES_SCHEMA_CODEC_H_

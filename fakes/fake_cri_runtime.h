@@ -1,11 +1,11 @@
 // A fake container runtime serving the CRI over one or both API versions.
-#ifndef CRI_TESTS_FAKES_FAKE_CRI_RUNTIME_H_
-#define CRI_TESTS_FAKES_FAKE_CRI_RUNTIME_H_
+#ifndef CRI_FAKES_FAKE_CRI_RUNTIME_H_
+#define CRI_FAKES_FAKE_CRI_RUNTIME_H_
 
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_grpc_server.h"
+#include "fakes/fake_grpc_server.h"
 
 namespace crifake {
 
@@ -57,4 +57,4 @@ class FakeCriRuntime : public FakeGrpcServer {
 
 }  // namespace crifake
 
-#endif  // CRI_TESTS_FAKES_FAKE_CRI_RUNTIME_H_
+#endif  // CRI_FAKES_FAKE_CRI_RUNTIME_H_

@@ -1,11 +1,11 @@
-#include "tools/node_service.h"
+#include "fake_node/node_service.h"
 
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
-#include "tests/fakes/schema_codec.h"
-#include "tools/node_text.h"
+#include "fakes/schema_codec.h"
+#include "fake_node/node_text.h"
 
 namespace crinode {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_commands.h"
-#include "tools/host_options.h"
-#include "tools/host_output.h"
-#include "tools/module_loader.h"
+#include "tools/cri-host/host_commands.h"
+#include "tools/cri-host/host_options.h"
+#include "tools/cri-host/host_output.h"
+#include "host/module_loader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Loads the client module the way a host does: dlopen by path, then the two
 // C entry points. Nothing of the module is linked in.
-#ifndef CRI_TOOLS_MODULE_LOADER_H_
-#define CRI_TOOLS_MODULE_LOADER_H_
+#ifndef CRI_HOST_MODULE_LOADER_H_
+#define CRI_HOST_MODULE_LOADER_H_
 
 #include <memory>
 #include <string>
@@ -41,4 +41,4 @@ class LoadedModule {
 
 }  // namespace crihost
 
-#endif  // CRI_TOOLS_MODULE_LOADER_H_
+#endif  // CRI_HOST_MODULE_LOADER_H_

@@ -1,8 +1,8 @@
 // The records of a small, made-up Kubernetes node: pods, their containers and
-// the images they run. The standalone fake runtime serves them; demos and
-// benchmarks can reuse them.
-#ifndef CRI_TOOLS_FAKE_NODE_H_
-#define CRI_TOOLS_FAKE_NODE_H_
+// the images they run. cri-fake-runtime serves them for the demo, and
+// fake_node_test reads them back.
+#ifndef CRI_FAKE_NODE_FAKE_NODE_H_
+#define CRI_FAKE_NODE_FAKE_NODE_H_
 
 #include <cstdint>
 #include <map>
@@ -83,4 +83,4 @@ const ImageRecord* FindImage(const FakeNode& node, const std::string& name);
 
 }  // namespace crinode
 
-#endif  // CRI_TOOLS_FAKE_NODE_H_
+#endif  // CRI_FAKE_NODE_FAKE_NODE_H_

@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_grpc_server.h"
+#include "fakes/fake_grpc_server.h"
 
 #include <fcntl.h>
 #include <grpcpp/generic/async_generic_service.h>

@@ -1,4 +1,4 @@
-#include "tools/host_commands.h"
+#include "tools/cri-host/host_commands.h"
 
 #include <map>
 #include <set>

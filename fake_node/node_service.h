@@ -1,12 +1,12 @@
-// Serves a FakeNode from the fakes of tests/fakes: the CRI methods of a
+// Serves a FakeNode from the stand-in servers of fakes/: the CRI methods of a
 // FakeCriRuntime answer from the node's records, filters applied as a runtime
 // applies them, and a FakeContainerd holds the node's native records.
-#ifndef CRI_TOOLS_NODE_SERVICE_H_
-#define CRI_TOOLS_NODE_SERVICE_H_
+#ifndef CRI_FAKE_NODE_NODE_SERVICE_H_
+#define CRI_FAKE_NODE_NODE_SERVICE_H_
 
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
-#include "tools/fake_node.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
+#include "fake_node/fake_node.h"
 
 namespace crinode {
 
@@ -19,4 +19,4 @@ void AddNativeRecords(const FakeNode& node, crifake::FakeContainerd& containerd)
 
 }  // namespace crinode
 
-#endif  // CRI_TOOLS_NODE_SERVICE_H_
+#endif  // CRI_FAKE_NODE_NODE_SERVICE_H_

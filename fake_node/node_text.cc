@@ -1,4 +1,4 @@
-#include "tools/node_text.h"
+#include "fake_node/node_text.h"
 
 #include <cstdio>
 

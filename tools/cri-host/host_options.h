@@ -1,6 +1,6 @@
 // The command line of cri-host.
-#ifndef CRI_TOOLS_HOST_OPTIONS_H_
-#define CRI_TOOLS_HOST_OPTIONS_H_
+#ifndef CRI_TOOLS_CRI_HOST_HOST_OPTIONS_H_
+#define CRI_TOOLS_CRI_HOST_HOST_OPTIONS_H_
 
 #include <string>
 #include <vector>
@@ -29,4 +29,4 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
 
 }  // namespace crihost
 
-#endif  // CRI_TOOLS_HOST_OPTIONS_H_
+#endif  // CRI_TOOLS_CRI_HOST_HOST_OPTIONS_H_

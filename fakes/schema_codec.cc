@@ -1,4 +1,4 @@
-#include "tests/fakes/schema_codec.h"
+#include "fakes/schema_codec.h"
 
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/dynamic_message.h>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_containerd.h"
-#include "tests/fakes/fake_cri_runtime.h"
-#include "tools/fake_node.h"
-#include "tools/node_service.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
+#include "fake_node/fake_node.h"
+#include "fake_node/node_service.h"
 
 namespace {
 

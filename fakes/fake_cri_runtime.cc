@@ -1,9 +1,9 @@
-#include "tests/fakes/fake_cri_runtime.h"
+#include "fakes/fake_cri_runtime.h"
 
 #include <algorithm>
 #include <map>
 
-#include "tests/fakes/schema_codec.h"
+#include "fakes/schema_codec.h"
 
 namespace crifake {
 namespace {
