@@ -22,13 +22,13 @@ const Replies& EncodedOnce() {
 
 CompareNode::CompareNode(std::chrono::milliseconds delay) {
   const Replies& r = EncodedOnce();
-  using crifake::CriApi;
-  using crifake::Reply;
-  runtime_.SetHandler(crifake::MethodPath(CriApi::kV1, "RuntimeService/ContainerStatus"),
+  using cri_support::fakes::CriApi;
+  using cri_support::fakes::Reply;
+  runtime_.SetHandler(cri_support::fakes::MethodPath(CriApi::kV1, "RuntimeService/ContainerStatus"),
                       Always(Reply::Ok(r.container_status).After(delay)));
-  runtime_.SetHandler(crifake::MethodPath(CriApi::kV1, "RuntimeService/ListPodSandbox"),
+  runtime_.SetHandler(cri_support::fakes::MethodPath(CriApi::kV1, "RuntimeService/ListPodSandbox"),
                       Always(Reply::Ok(r.pod_list).After(delay)));
-  containerd_.SetHandler(crifake::kContainersGet,
+  containerd_.SetHandler(cri_support::fakes::kContainersGet,
                          Always(Reply::Ok(r.native_container).After(delay)));
 }
 

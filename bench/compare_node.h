@@ -31,8 +31,8 @@ class CompareNode {
   void CallDoneOnNewConnection();
 
  private:
-  crifake::FakeCriRuntime runtime_{{crifake::CriApi::kV1}};
-  crifake::FakeContainerd containerd_;
+  cri_support::fakes::FakeCriRuntime runtime_{{cri_support::fakes::CriApi::kV1}};
+  cri_support::fakes::FakeContainerd containerd_;
   std::atomic<int64_t> calls_{0};
 };
 

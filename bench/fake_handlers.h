@@ -13,21 +13,21 @@
 namespace bench {
 
 // Answers every call with `reply`.
-inline crifake::Handler Always(crifake::Reply reply) {
-  auto shared = std::make_shared<const crifake::Reply>(std::move(reply));
-  return [shared](const crifake::ReceivedCall&) { return *shared; };
+inline cri_support::fakes::Handler Always(cri_support::fakes::Reply reply) {
+  auto shared = std::make_shared<const cri_support::fakes::Reply>(std::move(reply));
+  return [shared](const cri_support::fakes::ReceivedCall&) { return *shared; };
 }
 
 // Answers OK with the reply stored for the request's exact bytes, and
 // NOT_FOUND for any other request.
-inline crifake::Handler ByRequest(std::map<std::string, std::string> replies) {
+inline cri_support::fakes::Handler ByRequest(std::map<std::string, std::string> replies) {
   auto shared = std::make_shared<const std::map<std::string, std::string>>(std::move(replies));
-  return [shared](const crifake::ReceivedCall& call) {
+  return [shared](const cri_support::fakes::ReceivedCall& call) {
     auto it = shared->find(call.body);
     if (it == shared->end()) {
-      return crifake::Reply::Error(grpc::StatusCode::NOT_FOUND, "no such object");
+      return cri_support::fakes::Reply::Error(grpc::StatusCode::NOT_FOUND, "no such object");
     }
-    return crifake::Reply::Ok(it->second);
+    return cri_support::fakes::Reply::Ok(it->second);
   };
 }
 

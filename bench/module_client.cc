@@ -7,9 +7,9 @@ namespace bench {
 namespace {
 
 // Loaded once and kept loaded until exit, as a host keeps it.
-const crihost::LoadedModule* Module(std::string& error) {
-  static const crihost::LoadedModule* module =
-      crihost::LoadedModule::Load(CRI_MODULE_PATH, error).release();
+const cri_support::host::LoadedModule* Module(std::string& error) {
+  static const cri_support::host::LoadedModule* module =
+      cri_support::host::LoadedModule::Load(CRI_MODULE_PATH, error).release();
   if (module == nullptr && error.empty()) error = std::string("cannot load ") + CRI_MODULE_PATH;
   return module;
 }
@@ -18,7 +18,7 @@ const crihost::LoadedModule* Module(std::string& error) {
 
 ClientPtr UnboundClient(benchmark::State& state) {
   std::string error;
-  const crihost::LoadedModule* module = Module(error);
+  const cri_support::host::LoadedModule* module = Module(error);
   if (module == nullptr) {
     state.SkipWithError(error.c_str());
     return nullptr;

@@ -89,7 +89,7 @@ std::string ContainerStatusReply() {
                      "/volumes/kubernetes.io~projected/kube-api-access\" readonly: true }"
                      " log_path: \"/var/log/pods/default_frontend/app/1.log\" } " +
                      Entry("info", "info", JsonBlob("container-info", 4096));
-  return crifake::Encode("runtime.v1.ContainerStatusResponse", text);
+  return cri_support::fakes::Encode("runtime.v1.ContainerStatusResponse", text);
 }
 
 std::string PodListReply(int pods) {
@@ -108,7 +108,7 @@ std::string PodListReply(int pods) {
                        Entry("labels", "io.kubernetes.pod.namespace", "default") +
                        Entry("labels", "io.kubernetes.pod.uid", uid) +
                        Entry("annotations", "kubernetes.io/config.source", "api") + "}";
-    bytes += crifake::Encode("runtime.v1.ListPodSandboxResponse", item);
+    bytes += cri_support::fakes::Encode("runtime.v1.ListPodSandboxResponse", item);
   }
   return bytes;
 }
@@ -125,7 +125,7 @@ std::string ContainerListReply(const std::string& sandbox_id, int containers) {
             Entry("labels", "io.kubernetes.container.name", "c" + std::to_string(i)) +
             Entry("labels", "io.kubernetes.pod.namespace", "default") + "} ";
   }
-  return crifake::Encode("runtime.v1.ListContainersResponse", text);
+  return cri_support::fakes::Encode("runtime.v1.ListContainersResponse", text);
 }
 
 std::string ImageName(int i) {
@@ -139,17 +139,17 @@ std::string ImageStatusReply(int i) {
                      " repo_tags: " + Quote(ImageName(i)) +
                      " repo_digests: " + Quote(repo + "@sha256:" + Hex(kImageSeed * 5 + i, 64)) +
                      " size: 73400320 spec { image: " + Quote(ImageName(i)) + " } }";
-  return crifake::Encode("runtime.v1.ImageStatusResponse", text);
+  return cri_support::fakes::Encode("runtime.v1.ImageStatusResponse", text);
 }
 
 std::string ContainerListRequest(const std::string& sandbox_id) {
-  return crifake::Encode("runtime.v1.ListContainersRequest",
-                         "filter { pod_sandbox_id: " + Quote(sandbox_id) + " }");
+  return cri_support::fakes::Encode("runtime.v1.ListContainersRequest",
+                                    "filter { pod_sandbox_id: " + Quote(sandbox_id) + " }");
 }
 
 std::string ImageStatusRequest(int i) {
-  return crifake::Encode("runtime.v1.ImageStatusRequest",
-                         "image { image: " + Quote(ImageName(i)) + " }");
+  return cri_support::fakes::Encode("runtime.v1.ImageStatusRequest",
+                                    "image { image: " + Quote(ImageName(i)) + " }");
 }
 
 std::string NativeContainerReply() {
@@ -171,7 +171,7 @@ std::string NativeContainerReply() {
       " extensions { key: \"io.cri-containerd.container.metadata\" value { type_url: "
       "\"github.com/containerd/cri/pkg/store/container/Metadata\" value: " +
       Quote(JsonBlob("metadata", 3 * 1024)) + " } } }";
-  return crifake::Encode("containerd.services.containers.v1.GetContainerResponse", text);
+  return cri_support::fakes::Encode("containerd.services.containers.v1.GetContainerResponse", text);
 }
 
 }  // namespace bench

@@ -18,16 +18,17 @@
 namespace bench {
 namespace {
 
-using crifake::CriApi;
-using crifake::FakeCriRuntime;
-using crifake::ReceivedCall;
-using crifake::Reply;
+using cri_support::fakes::CriApi;
+using cri_support::fakes::FakeCriRuntime;
+using cri_support::fakes::ReceivedCall;
+using cri_support::fakes::Reply;
 
 // Serves `method` with `handler`, dropping the fake's call records now and
 // then: a benchmark run makes hundreds of thousands of calls.
-void Serve(FakeCriRuntime& runtime, const std::string& method, crifake::Handler handler) {
+void Serve(FakeCriRuntime& runtime, const std::string& method,
+           cri_support::fakes::Handler handler) {
   auto calls = std::make_shared<std::atomic<int64_t>>(0);
-  runtime.SetHandler(crifake::MethodPath(CriApi::kV1, method),
+  runtime.SetHandler(cri_support::fakes::MethodPath(CriApi::kV1, method),
                      [&runtime, calls, handler = std::move(handler)](const ReceivedCall& call) {
                        if ((calls->fetch_add(1) & 4095) == 0) runtime.ClearCalls();
                        return handler(call);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace crinode {
+namespace cri_support::fake_node {
 namespace {
 
 // 2024-04-25 08:00:00 UTC: "now" on the demo node, so its output never changes.
@@ -195,4 +195,4 @@ const ImageRecord* FindImage(const FakeNode& node, const std::string& name) {
   return it == node.images.end() ? nullptr : &*it;
 }
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node

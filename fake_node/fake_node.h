@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace crinode {
+namespace cri_support::fake_node {
 
 using StringMap = std::map<std::string, std::string>;
 
@@ -81,6 +81,6 @@ const ContainerRecord* FindContainer(const FakeNode& node, const std::string& id
 // The image named by its id, one of its tags or one of its digests.
 const ImageRecord* FindImage(const FakeNode& node, const std::string& name);
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node
 
 #endif  // CRI_FAKE_NODE_FAKE_NODE_H_

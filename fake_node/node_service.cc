@@ -4,17 +4,17 @@
 #include <optional>
 #include <stdexcept>
 
-#include "fakes/schema_codec.h"
 #include "fake_node/node_text.h"
+#include "fakes/schema_codec.h"
 
-namespace crinode {
+namespace cri_support::fake_node {
 namespace {
 
-using crifake::CriApi;
-using crifake::MessageOf;
-using crifake::ReceivedCall;
-using crifake::Reply;
-using crifake::StringOf;
+using cri_support::fakes::CriApi;
+using cri_support::fakes::MessageOf;
+using cri_support::fakes::ReceivedCall;
+using cri_support::fakes::Reply;
+using cri_support::fakes::StringOf;
 
 // Thrown by a handler for a request it cannot read; answered as a server does.
 struct BadRequest : std::runtime_error {
@@ -23,7 +23,7 @@ struct BadRequest : std::runtime_error {
 
 // Every entry of a filter's label selector is among `labels`.
 bool Selected(const StringMap& labels, const google::protobuf::Message& filter) {
-  for (const auto& [key, value] : crifake::StringMapOf(filter, "label_selector")) {
+  for (const auto& [key, value] : cri_support::fakes::StringMapOf(filter, "label_selector")) {
     auto it = labels.find(key);
     if (it == labels.end() || it->second != value) return false;
   }
@@ -32,8 +32,8 @@ bool Selected(const StringMap& labels, const google::protobuf::Message& filter) 
 
 // The state a filter asks for: present only with its wrapper message.
 std::optional<int> StateFilter(const google::protobuf::Message& filter) {
-  if (!crifake::Has(filter, "state")) return std::nullopt;
-  return crifake::EnumOf(MessageOf(filter, "state"), "state");
+  if (!cri_support::fakes::Has(filter, "state")) return std::nullopt;
+  return cri_support::fakes::EnumOf(MessageOf(filter, "state"), "state");
 }
 
 class NodeAnswers {
@@ -122,13 +122,13 @@ class NodeAnswers {
   std::unique_ptr<google::protobuf::Message> Request(const ReceivedCall& call,
                                                      const std::string& message) const {
     std::unique_ptr<google::protobuf::Message> request =
-        crifake::Parse(crifake::TypeName(api_, message), call.body);
+        cri_support::fakes::Parse(cri_support::fakes::TypeName(api_, message), call.body);
     if (request == nullptr) throw BadRequest();
     return request;
   }
 
   Reply Encoded(const std::string& message, const std::string& text) const {
-    return Reply::Ok(crifake::Encode(crifake::TypeName(api_, message), text));
+    return Reply::Ok(cri_support::fakes::Encode(cri_support::fakes::TypeName(api_, message), text));
   }
 
   const FakeNode& node_;
@@ -139,7 +139,7 @@ using Answer = Reply (NodeAnswers::*)(const ReceivedCall&) const;
 
 }  // namespace
 
-void ServeNode(const FakeNode& node, crifake::FakeCriRuntime& runtime) {
+void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime) {
   static const std::pair<const char*, Answer> kMethods[] = {
       {"RuntimeService/Version", &NodeAnswers::Version},
       {"RuntimeService/PodSandboxStatus", &NodeAnswers::PodSandboxStatus},
@@ -152,7 +152,7 @@ void ServeNode(const FakeNode& node, crifake::FakeCriRuntime& runtime) {
   for (CriApi api : runtime.served()) {
     for (const auto& [method, answer] : kMethods) {
       runtime.SetHandler(
-          crifake::MethodPath(api, method),
+          cri_support::fakes::MethodPath(api, method),
           [answers = NodeAnswers(node, api), answer = answer](const ReceivedCall& call) {
             try {
               return (answers.*answer)(call);
@@ -164,10 +164,10 @@ void ServeNode(const FakeNode& node, crifake::FakeCriRuntime& runtime) {
   }
 }
 
-void AddNativeRecords(const FakeNode& node, crifake::FakeContainerd& containerd) {
+void AddNativeRecords(const FakeNode& node, cri_support::fakes::FakeContainerd& containerd) {
   for (const ContainerRecord& c : node.containers) {
     containerd.AddContainer(node.native_namespace, NativeContainerText(node, c));
   }
 }
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node

@@ -4,19 +4,19 @@
 #ifndef CRI_FAKE_NODE_NODE_SERVICE_H_
 #define CRI_FAKE_NODE_NODE_SERVICE_H_
 
+#include "fake_node/fake_node.h"
 #include "fakes/fake_containerd.h"
 #include "fakes/fake_cri_runtime.h"
-#include "fake_node/fake_node.h"
 
-namespace crinode {
+namespace cri_support::fake_node {
 
 // Answers every CRI method of each API version `runtime` serves from `node`,
 // which must outlive the runtime's use of it.
-void ServeNode(const FakeNode& node, crifake::FakeCriRuntime& runtime);
+void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime);
 
 // Adds containerd's record of every container of `node`, in its native namespace.
-void AddNativeRecords(const FakeNode& node, crifake::FakeContainerd& containerd);
+void AddNativeRecords(const FakeNode& node, cri_support::fakes::FakeContainerd& containerd);
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node
 
 #endif  // CRI_FAKE_NODE_NODE_SERVICE_H_

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace crinode {
+namespace cri_support::fake_node {
 namespace {
 
 // A text-format string literal.
@@ -149,4 +149,4 @@ std::string NativeContainerText(const FakeNode& node, const ContainerRecord& c) 
                                       Field("value", metadata)));
 }
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node

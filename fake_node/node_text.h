@@ -1,5 +1,5 @@
 // The records of a FakeNode written as CRI and containerd messages in protobuf
-// text format, ready for crifake::Encode. Each CRI text parses as the same
+// text format, ready for cri_support::fakes::Encode. Each CRI text parses as the same
 // message in runtime.v1 and in runtime.v1alpha2.
 #ifndef CRI_FAKE_NODE_NODE_TEXT_H_
 #define CRI_FAKE_NODE_NODE_TEXT_H_
@@ -8,7 +8,7 @@
 
 #include "fake_node/fake_node.h"
 
-namespace crinode {
+namespace cri_support::fake_node {
 
 // VersionResponse; `api_version` is "v1" or "v1alpha2".
 std::string VersionText(const FakeNode& node, const std::string& api_version);
@@ -25,6 +25,6 @@ std::string ImageText(const ImageRecord& image);
 // containerd.services.containers.v1.Container: containerd's record of `container`.
 std::string NativeContainerText(const FakeNode& node, const ContainerRecord& container);
 
-}  // namespace crinode
+}  // namespace cri_support::fake_node
 
 #endif  // CRI_FAKE_NODE_NODE_TEXT_H_

@@ -2,7 +2,7 @@
 
 #include "fakes/schema_codec.h"
 
-namespace crifake {
+namespace cri_support::fakes {
 namespace {
 
 constexpr char kPackage[] = "containerd.services.containers.v1.";
@@ -66,4 +66,4 @@ std::vector<std::pair<std::string, std::string>> FakeContainerd::Requests() cons
   return out;
 }
 
-}  // namespace crifake
+}  // namespace cri_support::fakes

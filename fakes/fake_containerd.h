@@ -9,7 +9,7 @@
 
 #include "fakes/fake_grpc_server.h"
 
-namespace crifake {
+namespace cri_support::fakes {
 
 inline constexpr const char kContainersGet[] = "/containerd.services.containers.v1.Containers/Get";
 
@@ -38,6 +38,6 @@ class FakeContainerd : public FakeGrpcServer {
   std::map<std::pair<std::string, std::string>, std::string> records_;  // (ns, id) -> bytes
 };
 
-}  // namespace crifake
+}  // namespace cri_support::fakes
 
 #endif  // CRI_FAKES_FAKE_CONTAINERD_H_

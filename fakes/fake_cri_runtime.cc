@@ -5,7 +5,7 @@
 
 #include "fakes/schema_codec.h"
 
-namespace crifake {
+namespace cri_support::fakes {
 namespace {
 
 struct MethodTypes {
@@ -82,4 +82,4 @@ std::vector<std::string> FakeCriRuntime::Requests(CriApi api, const std::string&
   return out;
 }
 
-}  // namespace crifake
+}  // namespace cri_support::fakes

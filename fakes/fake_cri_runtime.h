@@ -7,7 +7,7 @@
 
 #include "fakes/fake_grpc_server.h"
 
-namespace crifake {
+namespace cri_support::fakes {
 
 enum class CriApi { kV1, kV1Alpha2 };
 
@@ -55,6 +55,6 @@ class FakeCriRuntime : public FakeGrpcServer {
   std::vector<CriApi> served_;
 };
 
-}  // namespace crifake
+}  // namespace cri_support::fakes
 
 #endif  // CRI_FAKES_FAKE_CRI_RUNTIME_H_

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace crifake {
+namespace cri_support::fakes {
 
 // What the server answers to one call.
 struct Reply {
@@ -121,6 +121,6 @@ class FakeGrpcServer {
   std::thread timer_thread_;
 };
 
-}  // namespace crifake
+}  // namespace cri_support::fakes
 
 #endif  // CRI_FAKES_FAKE_GRPC_SERVER_H_

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace crifake {
+namespace cri_support::fakes {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -170,4 +170,4 @@ std::map<std::string, std::string> StringMapOf(const google::protobuf::Message& 
   return out;
 }
 
-}  // namespace crifake
+}  // namespace cri_support::fakes

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace crifake {
+namespace cri_support::fakes {
 
 // Serializes the message `type` ("runtime.v1.VersionResponse") written in text
 // format. Throws std::runtime_error on an unknown type or bad text.
@@ -51,6 +51,6 @@ const google::protobuf::Message& MessageOf(const google::protobuf::Message& mess
 std::map<std::string, std::string> StringMapOf(const google::protobuf::Message& message,
                                                const std::string& field);
 
-}  // namespace crifake
+}  // namespace cri_support::fakes
 
 #endif  // CRI_FAKES_SCHEMA_CODEC_H_

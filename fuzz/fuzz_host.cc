@@ -6,13 +6,13 @@
 
 #include "host/module_loader.h"
 
-namespace crifuzz {
+namespace cri_support::fuzz {
 
 ClientPtr NewClient() {
-  static const crihost::LoadedModule* module = [] {
+  static const cri_support::host::LoadedModule* module = [] {
     std::string error;
-    std::unique_ptr<crihost::LoadedModule> loaded =
-        crihost::LoadedModule::Load(CRI_MODULE_PATH, error);
+    std::unique_ptr<cri_support::host::LoadedModule> loaded =
+        cri_support::host::LoadedModule::Load(CRI_MODULE_PATH, error);
     Check(loaded != nullptr, "loading the module: " + error);
     return loaded.release();
   }();
@@ -49,4 +49,4 @@ ContainerdNativeInfo FilledInfo() {
   return info;
 }
 
-}  // namespace crifuzz
+}  // namespace cri_support::fuzz

@@ -9,7 +9,7 @@
 
 #include "client/ICRIInterfaceBase.h"
 
-namespace crifuzz {
+namespace cri_support::fuzz {
 
 using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
 
@@ -32,6 +32,6 @@ bool IsDefault(const ContainerdNativeInfo& info);
 // A record with every field set, to see that a call resets it.
 ContainerdNativeInfo FilledInfo();
 
-}  // namespace crifuzz
+}  // namespace cri_support::fuzz
 
 #endif  // CRI_FUZZ_FUZZ_HOST_H_

@@ -72,8 +72,8 @@ std::set<unsigned> ExpectedCallCodes(const std::string& socket_path) {
 
 const std::string& EmptyDir() {
   static const std::string* dir = [] {
-    char tmpl[] = "/tmp/crifuzz.XXXXXX";
-    crifuzz::Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
+    char tmpl[] = "/tmp/cri_support::fuzz.XXXXXX";
+    cri_support::fuzz::Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
     std::string* d = new std::string(tmpl);
     atexit([] { rmdir(EmptyDir().c_str()); });
     return d;
@@ -117,28 +117,29 @@ void OneCall(ICRIInterfaceBase& client, FuzzedDataProvider& in) {
   const unsigned max_recv =
       Limit(in, {0, 1, 4096, 16777215, 16777216, 16777217, 1u << 31, UINT_MAX});
 
-  ContainerdNativeInfo info = crifuzz::FilledInfo();
+  ContainerdNativeInfo info = cri_support::fuzz::FilledInfo();
   unsigned int code = 99;
   std::string message = "stale";
   const auto start = std::chrono::steady_clock::now();
   const bool ok =
       client.InspectNativeContainer(socket_path, ns, id, info, code, message, timeout_ms, max_recv);
-  const long long elapsed = crifuzz::ElapsedMs(start);
+  const long long elapsed = cri_support::fuzz::ElapsedMs(start);
 
-  crifuzz::Check(!ok, "a lookup with no server succeeded");
-  crifuzz::Check(crifuzz::IsDefault(info), "the record is not at its defaults after a failure");
+  cri_support::fuzz::Check(!ok, "a lookup with no server succeeded");
+  cri_support::fuzz::Check(cri_support::fuzz::IsDefault(info),
+                           "the record is not at its defaults after a failure");
   if (!PathAccepted(socket_path)) {
-    crifuzz::Check(code == 3 && message == kBadPath,
-                   "bad socket path gave " + std::to_string(code) + " " + message);
+    cri_support::fuzz::Check(code == 3 && message == kBadPath,
+                             "bad socket path gave " + std::to_string(code) + " " + message);
   } else if (!TokenAccepted(ns) || !TokenAccepted(id) || timeout_ms < 1 || timeout_ms > 60000 ||
              max_recv < 1 || max_recv > 16777216) {
-    crifuzz::Check(code == 3 && message == kBadArguments,
-                   "bad argument gave " + std::to_string(code) + " " + message);
+    cri_support::fuzz::Check(code == 3 && message == kBadArguments,
+                             "bad argument gave " + std::to_string(code) + " " + message);
   } else {
-    crifuzz::Check(ExpectedCallCodes(socket_path).count(code) == 1,
-                   "call to nothing gave " + std::to_string(code) + " " + message);
+    cri_support::fuzz::Check(ExpectedCallCodes(socket_path).count(code) == 1,
+                             "call to nothing gave " + std::to_string(code) + " " + message);
   }
-  crifuzz::Check(elapsed < kPromptMs, "call took " + std::to_string(elapsed) + " ms");
+  cri_support::fuzz::Check(elapsed < kPromptMs, "call took " + std::to_string(elapsed) + " ms");
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void OneCall(ICRIInterfaceBase& client, FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // A few calls on one client, so that the channel cache is reused and rebuilt.
-  crifuzz::ClientPtr client = crifuzz::NewClient();
+  cri_support::fuzz::ClientPtr client = cri_support::fuzz::NewClient();
   const int calls = in.ConsumeIntegralInRange<int>(1, 3);
   for (int i = 0; i < calls; ++i) OneCall(*client, in);
   return 0;

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace crihost {
+namespace cri_support::host {
 namespace {
 
 std::string LastDlError() {
@@ -32,4 +32,4 @@ std::unique_ptr<ICRIInterfaceBase> LoadedModule::NewClient() const {
   return std::unique_ptr<ICRIInterfaceBase>(get_());
 }
 
-}  // namespace crihost
+}  // namespace cri_support::host

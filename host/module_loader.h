@@ -8,7 +8,7 @@
 
 #include "client/ICRIInterfaceBase.h"
 
-namespace crihost {
+namespace cri_support::host {
 
 class LoadedModule {
  public:
@@ -39,6 +39,6 @@ class LoadedModule {
   RemoveModuleFn remove_;
 };
 
-}  // namespace crihost
+}  // namespace cri_support::host
 
 #endif  // CRI_HOST_MODULE_LOADER_H_

@@ -6,10 +6,10 @@
 
 #include "tests/host_operations.h"
 
-namespace crihost {
+namespace cri_support::test {
 namespace {
 
-using crifake::Reply;
+using cri_support::fakes::Reply;
 
 struct Failure {
   const char* name;
@@ -79,4 +79,4 @@ TEST_P(BadPeer, RuntimeThatWentDownGivesUnavailable) {
 CRI_INSTANTIATE_FOR_ALL_APIS(BadPeer);
 
 }  // namespace
-}  // namespace crihost
+}  // namespace cri_support::test

@@ -5,7 +5,7 @@
 
 #include "client/cri_api.h"
 
-namespace critest {
+namespace cri_support::test {
 
 // The client's own per-version types, plus the ones only the tests name.
 #define CRITEST_VERSION_TYPES(ns, package_name, short_name) \
@@ -29,6 +29,6 @@ struct V1Alpha2 : V1Alpha2Api {
 
 #undef CRITEST_VERSION_TYPES
 
-}  // namespace critest
+}  // namespace cri_support::test
 
 #endif  // CRI_TESTS_CRI_TEST_TYPES_H_

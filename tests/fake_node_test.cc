@@ -17,19 +17,19 @@
 #include "api-lite.grpc.pb.h"
 #include "api-v1-lite.grpc.pb.h"
 #include "containerd-containers-lite.grpc.pb.h"
-#include "fakes/schema_codec.h"
 #include "fake_node/node_service.h"
 #include "fake_node/node_text.h"
+#include "fakes/schema_codec.h"
 
 namespace {
 
 namespace v1 = runtime::v1;
 namespace containers = containerd::services::containers::v1;
-using crifake::CriApi;
-using crinode::StringMap;
+using cri_support::fake_node::StringMap;
+using cri_support::fakes::CriApi;
 using Names = std::vector<std::string>;
 
-const crinode::FakeNode& Node() { return crinode::DemoNode(); }
+const cri_support::fake_node::FakeNode& Node() { return cri_support::fake_node::DemoNode(); }
 
 std::unique_ptr<grpc::ClientContext> Context() {
   auto context = std::make_unique<grpc::ClientContext>();
@@ -39,7 +39,7 @@ std::unique_ptr<grpc::ClientContext> Context() {
 
 class NodeRuntime : public testing::Test {
  protected:
-  NodeRuntime() { crinode::ServeNode(Node(), runtime_); }
+  NodeRuntime() { cri_support::fake_node::ServeNode(Node(), runtime_); }
 
   Names PodNames(const v1::ListPodSandboxRequest& request) {
     v1::ListPodSandboxResponse response;
@@ -68,7 +68,7 @@ class NodeRuntime : public testing::Test {
     return response;
   }
 
-  crifake::FakeCriRuntime runtime_{{CriApi::kV1}};
+  cri_support::fakes::FakeCriRuntime runtime_{{CriApi::kV1}};
   std::shared_ptr<grpc::Channel> channel_ =
       grpc::CreateChannel(runtime_.target(), grpc::InsecureChannelCredentials());
   std::unique_ptr<v1::RuntimeService::Stub> runtime_stub_ = v1::RuntimeService::NewStub(channel_);
@@ -204,7 +204,7 @@ TEST_F(NodeRuntime, ImageStatusAnswersPerRequestedName) {
 }
 
 TEST_F(NodeRuntime, EveryContainerImageResolvesToItsImageRef) {
-  for (const crinode::ContainerRecord& c : Node().containers) {
+  for (const cri_support::fake_node::ContainerRecord& c : Node().containers) {
     v1::ImageStatusResponse response = ImageStatus(c.image);
     EXPECT_EQ(response.image().id(), c.image_ref) << c.image;
     EXPECT_FALSE(response.image().repo_digests().empty()) << c.image;
@@ -276,8 +276,8 @@ TEST_F(NodeRuntime, UnparsableRequestIsAnInternalError) {
     grpc::ByteBuffer response;
     std::promise<grpc::Status> done;
     auto context = Context();
-    stub.UnaryCall(context.get(), crifake::MethodPath(CriApi::kV1, c.method), grpc::StubOptions(),
-                   &request, &response,
+    stub.UnaryCall(context.get(), cri_support::fakes::MethodPath(CriApi::kV1, c.method),
+                   grpc::StubOptions(), &request, &response,
                    [&done](grpc::Status status) { done.set_value(std::move(status)); });
     const grpc::Status status = done.get_future().get();
     EXPECT_EQ(status.error_code(), c.code) << c.method << " " << testing::PrintToString(c.body);
@@ -286,7 +286,7 @@ TEST_F(NodeRuntime, UnparsableRequestIsAnInternalError) {
 }
 
 TEST_F(NodeRuntime, SandboxStatusCarriesEveryPodField) {
-  for (const crinode::PodRecord& pod : Node().pods) {
+  for (const cri_support::fake_node::PodRecord& pod : Node().pods) {
     v1::PodSandboxStatusRequest request;
     request.set_pod_sandbox_id(pod.id);
     request.set_verbose(true);
@@ -305,12 +305,12 @@ TEST_F(NodeRuntime, SandboxStatusCarriesEveryPodField) {
     EXPECT_EQ(StringMap(status.annotations().begin(), status.annotations().end()), pod.annotations);
     EXPECT_EQ(response.info().count("info"), 1u);
   }
-  EXPECT_EQ(crinode::FindPod(Node(), kOldWebPod)->ip, "");
-  EXPECT_EQ(crinode::FindPod(Node(), kCorednsPod)->ip, "10.244.0.12");
+  EXPECT_EQ(cri_support::fake_node::FindPod(Node(), kOldWebPod)->ip, "");
+  EXPECT_EQ(cri_support::fake_node::FindPod(Node(), kCorednsPod)->ip, "10.244.0.12");
 }
 
 TEST_F(NodeRuntime, ContainerStatusCarriesEveryContainerField) {
-  for (const crinode::ContainerRecord& c : Node().containers) {
+  for (const cri_support::fake_node::ContainerRecord& c : Node().containers) {
     v1::ContainerStatusRequest request;
     request.set_container_id(c.id);
     request.set_verbose(true);
@@ -330,30 +330,36 @@ TEST_F(NodeRuntime, ContainerStatusCarriesEveryContainerField) {
 }
 
 TEST(NodeText, EveryTextParsesInBothApiVersions) {
-  const crinode::FakeNode& node = Node();
+  const cri_support::fake_node::FakeNode& node = Node();
   for (CriApi api : {CriApi::kV1, CriApi::kV1Alpha2}) {
-    auto type = [api](const char* message) { return crifake::TypeName(api, message); };
-    EXPECT_NO_THROW(crifake::Encode(type("VersionResponse"), crinode::VersionText(node, "v1")));
-    for (const crinode::PodRecord& pod : node.pods) {
-      EXPECT_NO_THROW(crifake::Encode(type("PodSandbox"), crinode::PodSandboxText(pod)));
-      EXPECT_NO_THROW(crifake::Encode(type("PodSandboxStatusResponse"),
-                                      crinode::PodSandboxStatusResponseText(pod)));
+    auto type = [api](const char* message) { return cri_support::fakes::TypeName(api, message); };
+    EXPECT_NO_THROW(cri_support::fakes::Encode(type("VersionResponse"),
+                                               cri_support::fake_node::VersionText(node, "v1")));
+    for (const cri_support::fake_node::PodRecord& pod : node.pods) {
+      EXPECT_NO_THROW(cri_support::fakes::Encode(type("PodSandbox"),
+                                                 cri_support::fake_node::PodSandboxText(pod)));
+      EXPECT_NO_THROW(
+          cri_support::fakes::Encode(type("PodSandboxStatusResponse"),
+                                     cri_support::fake_node::PodSandboxStatusResponseText(pod)));
     }
-    for (const crinode::ContainerRecord& c : node.containers) {
-      EXPECT_NO_THROW(crifake::Encode(type("Container"), crinode::ContainerText(c)));
-      EXPECT_NO_THROW(crifake::Encode(type("ContainerStatusResponse"),
-                                      crinode::ContainerStatusResponseText(c)));
+    for (const cri_support::fake_node::ContainerRecord& c : node.containers) {
+      EXPECT_NO_THROW(
+          cri_support::fakes::Encode(type("Container"), cri_support::fake_node::ContainerText(c)));
+      EXPECT_NO_THROW(cri_support::fakes::Encode(
+          type("ContainerStatusResponse"), cri_support::fake_node::ContainerStatusResponseText(c)));
     }
-    for (const crinode::ImageRecord& image : node.images) {
-      EXPECT_NO_THROW(crifake::Encode(type("Image"), crinode::ImageText(image)));
+    for (const cri_support::fake_node::ImageRecord& image : node.images) {
+      EXPECT_NO_THROW(
+          cri_support::fakes::Encode(type("Image"), cri_support::fake_node::ImageText(image)));
     }
   }
 }
 
 TEST(NodeText, QuotesEscapeWhatTextFormatNeeds) {
-  crinode::ImageRecord image;
+  cri_support::fake_node::ImageRecord image;
   image.id = std::string("a\"b\\c\nd\x01\xc3\xa9", 10);
-  const std::string bytes = crifake::Encode("runtime.v1.Image", crinode::ImageText(image));
+  const std::string bytes =
+      cri_support::fakes::Encode("runtime.v1.Image", cri_support::fake_node::ImageText(image));
   v1::Image parsed;
   ASSERT_TRUE(parsed.ParseFromString(bytes));
   EXPECT_EQ(parsed.id(), image.id);
@@ -361,8 +367,8 @@ TEST(NodeText, QuotesEscapeWhatTextFormatNeeds) {
 
 TEST(NodeVersions, V1Alpha2RuntimeServesTheSameNode) {
   namespace v1alpha2 = runtime::v1alpha2;
-  crifake::FakeCriRuntime runtime({CriApi::kV1Alpha2});
-  crinode::ServeNode(Node(), runtime);
+  cri_support::fakes::FakeCriRuntime runtime({CriApi::kV1Alpha2});
+  cri_support::fake_node::ServeNode(Node(), runtime);
   auto channel = grpc::CreateChannel(runtime.target(), grpc::InsecureChannelCredentials());
 
   v1alpha2::VersionResponse version;
@@ -388,11 +394,11 @@ TEST(NodeVersions, V1Alpha2RuntimeServesTheSameNode) {
 }
 
 TEST(NodeNative, EveryContainerHasARecordInItsNamespaceOnly) {
-  crifake::FakeContainerd containerd;
-  crinode::AddNativeRecords(Node(), containerd);
+  cri_support::fakes::FakeContainerd containerd;
+  cri_support::fake_node::AddNativeRecords(Node(), containerd);
   auto stub = containers::Containers::NewStub(
       grpc::CreateChannel(containerd.target(), grpc::InsecureChannelCredentials()));
-  for (const crinode::ContainerRecord& c : Node().containers) {
+  for (const cri_support::fake_node::ContainerRecord& c : Node().containers) {
     for (const std::string ns : {"k8s.io", "default"}) {
       auto context = Context();
       context->AddMetadata("containerd-namespace", ns);
@@ -426,25 +432,26 @@ TEST(SchemaCodec, ParsedRequestReadsFiltersByFieldName) {
   (*request.mutable_filter()->mutable_label_selector())["tier"] = "front";
 
   const std::unique_ptr<google::protobuf::Message> outer =
-      crifake::Parse("runtime.v1.ListPodSandboxRequest", request.SerializeAsString());
+      cri_support::fakes::Parse("runtime.v1.ListPodSandboxRequest", request.SerializeAsString());
   ASSERT_NE(outer, nullptr);
-  const google::protobuf::Message& filter = crifake::MessageOf(*outer, "filter");
-  EXPECT_EQ(crifake::StringOf(filter, "id"), "abc");
-  EXPECT_TRUE(crifake::Has(filter, "state"));  // present although its state is the default
-  const google::protobuf::Message& state = crifake::MessageOf(filter, "state");
-  EXPECT_FALSE(crifake::Has(state, "state"));
-  EXPECT_EQ(crifake::EnumOf(state, "state"), 0);
-  EXPECT_EQ(crifake::StringMapOf(filter, "label_selector"),
+  const google::protobuf::Message& filter = cri_support::fakes::MessageOf(*outer, "filter");
+  EXPECT_EQ(cri_support::fakes::StringOf(filter, "id"), "abc");
+  EXPECT_TRUE(
+      cri_support::fakes::Has(filter, "state"));  // present although its state is the default
+  const google::protobuf::Message& state = cri_support::fakes::MessageOf(filter, "state");
+  EXPECT_FALSE(cri_support::fakes::Has(state, "state"));
+  EXPECT_EQ(cri_support::fakes::EnumOf(state, "state"), 0);
+  EXPECT_EQ(cri_support::fakes::StringMapOf(filter, "label_selector"),
             (StringMap{{"app", "web"}, {"tier", "front"}}));
-  EXPECT_THROW(crifake::StringOf(filter, "pod_sandbox_id"), std::runtime_error);
-  EXPECT_THROW(crifake::StringOf(filter, "state"), std::runtime_error);
+  EXPECT_THROW(cri_support::fakes::StringOf(filter, "pod_sandbox_id"), std::runtime_error);
+  EXPECT_THROW(cri_support::fakes::StringOf(filter, "state"), std::runtime_error);
 
   const std::unique_ptr<google::protobuf::Message> bare =
-      crifake::Parse("runtime.v1.ListPodSandboxRequest", "");
+      cri_support::fakes::Parse("runtime.v1.ListPodSandboxRequest", "");
   ASSERT_NE(bare, nullptr);
-  EXPECT_FALSE(crifake::Has(*bare, "filter"));
-  EXPECT_FALSE(crifake::Has(crifake::MessageOf(*bare, "filter"), "state"));
-  EXPECT_EQ(crifake::StringOf(crifake::MessageOf(*bare, "filter"), "id"), "");
+  EXPECT_FALSE(cri_support::fakes::Has(*bare, "filter"));
+  EXPECT_FALSE(cri_support::fakes::Has(cri_support::fakes::MessageOf(*bare, "filter"), "state"));
+  EXPECT_EQ(cri_support::fakes::StringOf(cri_support::fakes::MessageOf(*bare, "filter"), "id"), "");
 }
 
 TEST(SchemaCodec, ParseRejectsMalformedMessages) {
@@ -459,11 +466,11 @@ TEST(SchemaCodec, ParseRejectsMalformedMessages) {
       std::string("\x0a\x02\x0a\x05", 4),  // a filter whose id runs beyond its end
   };
   for (const std::string& bytes : cases) {
-    EXPECT_EQ(crifake::Parse("runtime.v1.ListPodSandboxRequest", bytes), nullptr)
+    EXPECT_EQ(cri_support::fakes::Parse("runtime.v1.ListPodSandboxRequest", bytes), nullptr)
         << testing::PrintToString(bytes);
   }
-  EXPECT_NE(crifake::Parse("runtime.v1.ListPodSandboxRequest", ""), nullptr);
-  EXPECT_THROW(crifake::Parse("runtime.v1.NoSuchRequest", ""), std::runtime_error);
+  EXPECT_NE(cri_support::fakes::Parse("runtime.v1.ListPodSandboxRequest", ""), nullptr);
+  EXPECT_THROW(cri_support::fakes::Parse("runtime.v1.NoSuchRequest", ""), std::runtime_error);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 namespace {
 
-using crifake::CriApi;
-using crifake::Reply;
+using cri_support::fakes::CriApi;
+using cri_support::fakes::Reply;
 
 constexpr char kVersion[] = "/runtime.v1.RuntimeService/Version";
 constexpr int kShortLivedClients = 100;
@@ -47,7 +47,7 @@ int DescriptorsOnceSettled(int limit) {
 
 // A channel with a connection of its own: channels to one target otherwise
 // share a connection while any of them lives.
-std::shared_ptr<grpc::Channel> NewChannel(const crifake::FakeGrpcServer& server) {
+std::shared_ptr<grpc::Channel> NewChannel(const cri_support::fakes::FakeGrpcServer& server) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return grpc::CreateCustomChannel(server.target(), grpc::InsecureChannelCredentials(), args);
@@ -62,7 +62,7 @@ grpc::Status CallVersion(const std::shared_ptr<grpc::Channel>& channel) {
 }
 
 // Clients that each connect, make one call and go away.
-void RunShortLivedClients(const crifake::FakeGrpcServer& server) {
+void RunShortLivedClients(const cri_support::fakes::FakeGrpcServer& server) {
   const int connections = server.connections();
   for (int i = 0; i < kShortLivedClients; ++i) {
     const grpc::Status status = CallVersion(NewChannel(server));
@@ -72,14 +72,14 @@ void RunShortLivedClients(const crifake::FakeGrpcServer& server) {
 }
 
 TEST(FakeServerDescriptors, ShortLivedClientsLeaveNoDescriptorsBehind) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
   const int baseline = OpenDescriptors();
   ASSERT_NO_FATAL_FAILURE(RunShortLivedClients(fake));
   EXPECT_LE(DescriptorsOnceSettled(baseline), baseline);
 }
 
 TEST(FakeServerDescriptors, ConnectionThatStaysOpenIsStillCutByDropConnections) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
   const std::shared_ptr<grpc::Channel> staying = NewChannel(fake);
   ASSERT_TRUE(CallVersion(staying).ok());
   const int baseline = OpenDescriptors();
@@ -97,9 +97,9 @@ TEST(FakeServerDescriptors, ConnectionThatStaysOpenIsStillCutByDropConnections) 
 }
 
 TEST(FakeServerCalls, RecordingSwitchedOffStillAnswersAndRecordsNothing) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
   std::atomic<int> handled{0};
-  fake.SetHandler(kVersion, [&handled](const crifake::ReceivedCall& call) {
+  fake.SetHandler(kVersion, [&handled](const cri_support::fakes::ReceivedCall& call) {
     ++handled;
     EXPECT_EQ(call.method, kVersion);
     return Reply::Ok();

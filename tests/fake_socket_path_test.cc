@@ -36,7 +36,7 @@ class SocketDir : public testing::Test {
 };
 
 // True when the fake answers a Version call.
-bool Answers(const crifake::FakeGrpcServer& server) {
+bool Answers(const cri_support::fakes::FakeGrpcServer& server) {
   auto stub = runtime::v1::RuntimeService::NewStub(
       grpc::CreateChannel(server.target(), grpc::InsecureChannelCredentials()));
   grpc::ClientContext context;
@@ -47,7 +47,7 @@ bool Answers(const crifake::FakeGrpcServer& server) {
 
 TEST_F(SocketDir, GivenPathIsServedAndRemovedWithTheServer) {
   {
-    crifake::FakeCriRuntime runtime({crifake::CriApi::kV1}, Path());
+    cri_support::fakes::FakeCriRuntime runtime({cri_support::fakes::CriApi::kV1}, Path());
     EXPECT_EQ(runtime.socket_path(), Path());
     EXPECT_EQ(runtime.target(), "unix://" + Path());
     EXPECT_TRUE(Answers(runtime));
@@ -60,14 +60,15 @@ TEST_F(SocketDir, GivenPathIsServedAndRemovedWithTheServer) {
 }
 
 TEST_F(SocketDir, TakenPathThrowsAndLeavesTheServerOnItServing) {
-  crifake::FakeCriRuntime first({crifake::CriApi::kV1}, Path());
-  EXPECT_THROW(crifake::FakeContainerd second(Path()), std::runtime_error);
+  cri_support::fakes::FakeCriRuntime first({cri_support::fakes::CriApi::kV1}, Path());
+  EXPECT_THROW(cri_support::fakes::FakeContainerd second(Path()), std::runtime_error);
   EXPECT_TRUE(Exists(Path()));
   EXPECT_TRUE(Answers(first));
 }
 
 TEST_F(SocketDir, PathTooLongForASocketThrows) {
-  EXPECT_THROW(crifake::FakeContainerd(dir_ + "/" + std::string(120, 's')), std::runtime_error);
+  EXPECT_THROW(cri_support::fakes::FakeContainerd(dir_ + "/" + std::string(120, 's')),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -13,17 +13,17 @@
 #include "api-lite.grpc.pb.h"
 #include "api-v1-lite.grpc.pb.h"
 #include "containerd-containers-lite.grpc.pb.h"
-#include "tests/cri_test_types.h"
 #include "fakes/fake_containerd.h"
 #include "fakes/fake_cri_runtime.h"
+#include "tests/cri_test_types.h"
 #include "tests/hex_bytes.h"
 
 namespace {
 
-using crifake::CriApi;
+using cri_support::fakes::CriApi;
 
 TEST(GeneratedStub, V1VersionReachesFake) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
   fake.Answer("RuntimeService/Version", "version: \"0.1.0\" runtime_name: \"fake\"");
   auto stub = runtime::v1::RuntimeService::NewStub(
       grpc::CreateChannel(fake.target(), grpc::InsecureChannelCredentials()));
@@ -38,7 +38,7 @@ TEST(GeneratedStub, V1VersionReachesFake) {
 }
 
 TEST(GeneratedStub, UnservedVersionIsUnimplemented) {
-  crifake::FakeCriRuntime fake({CriApi::kV1Alpha2});
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1Alpha2});
   auto stub = runtime::v1::RuntimeService::NewStub(
       grpc::CreateChannel(fake.target(), grpc::InsecureChannelCredentials()));
   grpc::ClientContext ctx;
@@ -48,8 +48,9 @@ TEST(GeneratedStub, UnservedVersionIsUnimplemented) {
 }
 
 TEST(GeneratedStub, InvalidUtf8ReplyIsCode12) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
-  fake.Answer("RuntimeService/Version", crifake::Reply::Ok(std::string("\x12\x01\xff", 3)));
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
+  fake.Answer("RuntimeService/Version",
+              cri_support::fakes::Reply::Ok(std::string("\x12\x01\xff", 3)));
   auto stub = runtime::v1::RuntimeService::NewStub(
       grpc::CreateChannel(fake.target(), grpc::InsecureChannelCredentials()));
   grpc::ClientContext ctx;
@@ -60,7 +61,7 @@ TEST(GeneratedStub, InvalidUtf8ReplyIsCode12) {
 }
 
 TEST(GeneratedStub, ContainerdGetCarriesNamespace) {
-  crifake::FakeContainerd fake;
+  cri_support::fakes::FakeContainerd fake;
   fake.AddContainer("k8s.io", "id: \"abc\" image: \"busybox\"");
   auto stub = containerd::services::containers::v1::Containers::NewStub(
       grpc::CreateChannel(fake.target(), grpc::InsecureChannelCredentials()));
@@ -77,8 +78,9 @@ TEST(GeneratedStub, ContainerdGetCarriesNamespace) {
 }
 
 TEST(GeneratedStub, DelayedReplyPassesDeadline) {
-  crifake::FakeCriRuntime fake({CriApi::kV1});
-  fake.Answer("RuntimeService/Version", crifake::Reply::Ok().After(std::chrono::milliseconds(300)));
+  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1});
+  fake.Answer("RuntimeService/Version",
+              cri_support::fakes::Reply::Ok().After(std::chrono::milliseconds(300)));
   auto stub = runtime::v1::RuntimeService::NewStub(
       grpc::CreateChannel(fake.target(), grpc::InsecureChannelCredentials()));
   grpc::ClientContext ctx;
@@ -91,8 +93,8 @@ TEST(GeneratedStub, DelayedReplyPassesDeadline) {
 // ---- every method of both CRI versions and containerd Get -----------------
 
 namespace cd = containerd::services::containers::v1;
-using critest::FromHex;
-using critest::ToHex;
+using cri_support::test::FromHex;
+using cri_support::test::ToHex;
 using ::testing::Contains;
 using ::testing::Pair;
 
@@ -181,14 +183,14 @@ std::vector<StubCall> CriCalls() {
 StubCall ContainerdGet() {
   cd::GetContainerRequest request;
   request.set_id("c1");
-  return MakeCall<cd::Containers>("Containerd_Get", crifake::kContainersGet,
+  return MakeCall<cd::Containers>("Containerd_Get", cri_support::fakes::kContainersGet,
                                   &cd::Containers::Stub::Get, request, "0a 02 63 31",
                                   "0a 04 0a 02 63 31", Peer::kContainerd);
 }
 
 std::vector<StubCall> AllCalls() {
-  std::vector<StubCall> calls = CriCalls<critest::V1>();
-  for (StubCall& call : CriCalls<critest::V1Alpha2>()) calls.push_back(std::move(call));
+  std::vector<StubCall> calls = CriCalls<cri_support::test::V1>();
+  for (StubCall& call : CriCalls<cri_support::test::V1Alpha2>()) calls.push_back(std::move(call));
   calls.push_back(ContainerdGet());
   return calls;
 }
@@ -200,9 +202,9 @@ StubCall CallNamed(const std::string& name) {
   throw std::invalid_argument("no stub call " + name);
 }
 
-std::unique_ptr<crifake::FakeGrpcServer> StartPeer(Peer peer) {
-  if (peer == Peer::kContainerd) return std::make_unique<crifake::FakeContainerd>();
-  return std::make_unique<crifake::FakeCriRuntime>();
+std::unique_ptr<cri_support::fakes::FakeGrpcServer> StartPeer(Peer peer) {
+  if (peer == Peer::kContainerd) return std::make_unique<cri_support::fakes::FakeContainerd>();
+  return std::make_unique<cri_support::fakes::FakeCriRuntime>();
 }
 
 // Makes the call with a deadline and two metadata entries: one naming the
@@ -221,14 +223,14 @@ class EveryStubMethod : public ::testing::TestWithParam<StubCall> {};
 
 TEST_P(EveryStubMethod, SendsItsRequestToItsPathAndParsesTheReply) {
   const StubCall& call = GetParam();
-  std::unique_ptr<crifake::FakeGrpcServer> fake = StartPeer(call.peer);
-  fake->SetReply(call.path, crifake::Reply::Ok(FromHex(call.reply_hex)));
+  std::unique_ptr<cri_support::fakes::FakeGrpcServer> fake = StartPeer(call.peer);
+  fake->SetReply(call.path, cri_support::fakes::Reply::Ok(FromHex(call.reply_hex)));
 
   CallResult result = Invoke(call, fake->target());
   ASSERT_TRUE(result.status.ok()) << result.status.error_code() << " "
                                   << result.status.error_message();
   EXPECT_EQ(ToHex(result.response), call.reply_hex);
-  const std::vector<crifake::ReceivedCall> received = fake->calls();
+  const std::vector<cri_support::fakes::ReceivedCall> received = fake->calls();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, call.path);
   EXPECT_EQ(ToHex(received[0].body), call.request_hex);
@@ -248,7 +250,7 @@ class UnservedCriVersion : public ::testing::TestWithParam<StubCall> {};
 TEST_P(UnservedCriVersion, AnswersEveryMethodWithUnimplemented) {
   const StubCall& call = GetParam();
   const bool is_v1 = call.path.rfind("/runtime.v1.", 0) == 0;
-  crifake::FakeCriRuntime fake({is_v1 ? CriApi::kV1Alpha2 : CriApi::kV1});
+  cri_support::fakes::FakeCriRuntime fake({is_v1 ? CriApi::kV1Alpha2 : CriApi::kV1});
 
   CallResult result = Invoke(call, fake.target());
   EXPECT_EQ(result.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
@@ -256,8 +258,8 @@ TEST_P(UnservedCriVersion, AnswersEveryMethodWithUnimplemented) {
 }
 
 std::vector<StubCall> BothCriVersions() {
-  std::vector<StubCall> calls = CriCalls<critest::V1>();
-  for (StubCall& call : CriCalls<critest::V1Alpha2>()) calls.push_back(std::move(call));
+  std::vector<StubCall> calls = CriCalls<cri_support::test::V1>();
+  for (StubCall& call : CriCalls<cri_support::test::V1Alpha2>()) calls.push_back(std::move(call));
   return calls;
 }
 
@@ -278,8 +280,8 @@ class UnparsableReply : public ::testing::TestWithParam<BadReply> {};
 
 TEST_P(UnparsableReply, ComesBackAsCode12) {
   const StubCall call = CallNamed(GetParam().call);
-  std::unique_ptr<crifake::FakeGrpcServer> fake = StartPeer(call.peer);
-  fake->SetReply(call.path, crifake::Reply::Ok(FromHex(GetParam().body_hex)));
+  std::unique_ptr<cri_support::fakes::FakeGrpcServer> fake = StartPeer(call.peer);
+  fake->SetReply(call.path, cri_support::fakes::Reply::Ok(FromHex(GetParam().body_hex)));
 
   CallResult result = Invoke(call, fake->target());
   EXPECT_EQ(result.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);

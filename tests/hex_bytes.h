@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace critest {
+namespace cri_support::test {
 
 // "0a 02 12 00" -> the four bytes; spaces are optional between pairs.
 inline std::string FromHex(const std::string& hex) {
@@ -40,6 +40,6 @@ inline std::string ToHex(const std::string& bytes) {
   return hex;
 }
 
-}  // namespace critest
+}  // namespace cri_support::test
 
 #endif  // CRI_TESTS_HEX_BYTES_H_

@@ -11,7 +11,7 @@
 
 #include "tests/module_host.h"
 
-namespace crihost {
+namespace cri_support::test {
 
 inline const StringMap& HostEntries() {
   static const auto* entries = new StringMap{{"host", "kept"}};
@@ -113,6 +113,6 @@ inline const std::vector<Operation>& Operations() {
   return *operations;
 }
 
-}  // namespace crihost
+}  // namespace cri_support::test
 
 #endif  // CRI_TESTS_HOST_OPERATIONS_H_

@@ -6,10 +6,10 @@
 #include "fakes/schema_codec.h"
 #include "tests/module_host.h"
 
-namespace crihost {
+namespace cri_support::test {
 namespace {
 
-using crifake::Reply;
+using cri_support::fakes::Reply;
 
 struct LabelCase {
   const char* name;
@@ -131,10 +131,11 @@ class PodImages : public BoundClientTest {
   // ImageStatusResponse text or as a Reply; other requests fail loudly.
   void AnswerImages(const std::map<std::string, std::string>& texts,
                     std::map<std::string, Reply> replies = {}) {
-    const std::string type = crifake::TypeName(api(), "ImageStatusResponse");
-    for (const auto& [image, text] : texts) replies[image] = Reply::Ok(crifake::Encode(type, text));
-    fake_.SetHandler(crifake::MethodPath(api(), "ImageService/ImageStatus"),
-                     [replies](const crifake::ReceivedCall& call) {
+    const std::string type = cri_support::fakes::TypeName(api(), "ImageStatusResponse");
+    for (const auto& [image, text] : texts)
+      replies[image] = Reply::Ok(cri_support::fakes::Encode(type, text));
+    fake_.SetHandler(cri_support::fakes::MethodPath(api(), "ImageService/ImageStatus"),
+                     [replies](const cri_support::fakes::ReceivedCall& call) {
                        for (const auto& [image, reply] : replies) {
                          if (call.body == ImageStatusRequest(image)) return reply;
                        }
@@ -258,4 +259,4 @@ TEST_P(PodImages, FailedLookupsKeepFirstErrorAndDoNotFail) {
 CRI_INSTANTIATE_FOR_ALL_APIS(PodImages);
 
 }  // namespace
-}  // namespace crihost
+}  // namespace cri_support::test

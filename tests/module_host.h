@@ -19,12 +19,12 @@
 #include "fakes/fake_cri_runtime.h"
 #include "host/module_loader.h"
 
-namespace crihost {
+namespace cri_support::test {
 
 using StringMap = std::map<std::string, std::string>;
 using StringSet = std::set<std::string>;
 using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
-using crifake::CriApi;
+using cri_support::fakes::CriApi;
 
 // Generous per-call deadline (whole seconds) for calls that are meant to succeed.
 constexpr unsigned int kTimeout = 5;
@@ -45,11 +45,11 @@ class Module {
  private:
   Module() {
     std::string error;
-    loaded_ = LoadedModule::Load(CRI_MODULE_PATH, error);
+    loaded_ = host::LoadedModule::Load(CRI_MODULE_PATH, error);
     if (loaded_ == nullptr) throw std::runtime_error(error);
   }
 
-  std::unique_ptr<LoadedModule> loaded_;
+  std::unique_ptr<host::LoadedModule> loaded_;
 };
 
 inline ClientPtr NewClient() { return Module::Get().NewClient(); }
@@ -109,7 +109,8 @@ class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
   // that reached the fake over the bound API version.
   std::vector<std::string> RequestBodies(const std::string& method) const {
     std::vector<std::string> bodies;
-    for (const crifake::ReceivedCall& call : fake_.calls(crifake::MethodPath(api(), method))) {
+    for (const cri_support::fakes::ReceivedCall& call :
+         fake_.calls(cri_support::fakes::MethodPath(api(), method))) {
       bodies.push_back(call.body);
     }
     return bodies;
@@ -118,15 +119,16 @@ class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
   // Paths of every call the fake received, in order.
   std::vector<std::string> Methods() const { return fake_.methods(); }
 
-  crifake::FakeCriRuntime fake_{GetParam().apis};
+  cri_support::fakes::FakeCriRuntime fake_{GetParam().apis};
   ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
 };
 
-}  // namespace crihost
+}  // namespace cri_support::test
 
 // Runs every test of a BoundClientTest fixture against each ServedApis.
-#define CRI_INSTANTIATE_FOR_ALL_APIS(fixture)                                              \
-  INSTANTIATE_TEST_SUITE_P(Apis, fixture, ::testing::ValuesIn(::crihost::AllServedApis()), \
-                           ::crihost::ServedApisName)
+#define CRI_INSTANTIATE_FOR_ALL_APIS(fixture)                                         \
+  INSTANTIATE_TEST_SUITE_P(Apis, fixture,                                             \
+                           ::testing::ValuesIn(::cri_support::test::AllServedApis()), \
+                           ::cri_support::test::ServedApisName)
 
 #endif  // CRI_TESTS_MODULE_HOST_H_

@@ -12,18 +12,18 @@ namespace {
 // a host deleting its last client never waits for that shutdown.
 TEST(ModuleLifetime, DeletingTheLastClientDoesNotShutGrpcDown) {
   {
-    crifake::FakeCriRuntime fake({crifake::CriApi::kV1});
-    crihost::ClientPtr client = crihost::NewClient();
+    cri_support::fakes::FakeCriRuntime fake({cri_support::fakes::CriApi::kV1});
+    cri_support::test::ClientPtr client = cri_support::test::NewClient();
     unsigned int code = 0;
     std::string message;
-    ASSERT_TRUE(client->SetEndPoint(fake.target(), code, message, crihost::kTimeout));
+    ASSERT_TRUE(client->SetEndPoint(fake.target(), code, message, cri_support::test::kTimeout));
   }
   EXPECT_TRUE(grpc_is_initialized());
 }
 
 // gRPC's threads may outlive every client, so the module must stay mapped.
 TEST(ModuleLifetime, ModuleStaysLoadedAfterDlclose) {
-  crihost::NewClient();  // loads the module through the fixture
+  cri_support::test::NewClient();  // loads the module through the fixture
   void* handle = dlopen(CRI_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
   dlclose(handle);

@@ -13,10 +13,10 @@
 #include "fakes/schema_codec.h"
 #include "tests/native_host.h"
 
-namespace crihost {
+namespace cri_support::test {
 namespace {
 
-using crifake::Reply;
+using cri_support::fakes::Reply;
 
 constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 40;
@@ -59,8 +59,8 @@ class NativeConcurrency : public ::testing::Test {
     }
   }
 
-  crifake::FakeContainerd a_;
-  crifake::FakeContainerd b_;
+  cri_support::fakes::FakeContainerd a_;
+  cri_support::fakes::FakeContainerd b_;
   ClientPtr client_ = NewClient();  // declared last: ends before the fakes stop
 };
 
@@ -74,8 +74,8 @@ struct PlannedCall {
 // Even threads cycle through both sockets and both limits, rebuilding the
 // cached channel on nearly every call; odd threads keep socket a with the large
 // limit, under its three spellings.
-PlannedCall Plan(const crifake::FakeContainerd& a, const crifake::FakeContainerd& b, int thread,
-                 int call_index) {
+PlannedCall Plan(const cri_support::fakes::FakeContainerd& a,
+                 const cri_support::fakes::FakeContainerd& b, int thread, int call_index) {
   PlannedCall planned;
   planned.call.container_id = ContainerId(thread);
   if (thread % 2 == 0) {
@@ -138,9 +138,10 @@ TEST_F(NativeConcurrency, EveryCallerGetsItsOwnAnswerWhileOthersSwitchChannels) 
 }
 
 TEST_F(NativeConcurrency, ReplacedChannelServesTheCallStillUsingIt) {
-  a_.Answer(Reply::Ok(crifake::Encode("containerd.services.containers.v1.GetContainerResponse",
-                                      "container { id: 'slow' image: 'from-a' }"))
-                .After(std::chrono::milliseconds(300)));
+  a_.Answer(
+      Reply::Ok(cri_support::fakes::Encode("containerd.services.containers.v1.GetContainerResponse",
+                                           "container { id: 'slow' image: 'from-a' }"))
+          .After(std::chrono::milliseconds(300)));
   NativeResult slow_result;
   ContainerdNativeInfo slow_info;
   std::thread slow([&] {
@@ -150,7 +151,8 @@ TEST_F(NativeConcurrency, ReplacedChannelServesTheCallStillUsingIt) {
     slow_result = InspectNative(*client_, call, slow_info);
   });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (a_.calls(crifake::kContainersGet).empty() && std::chrono::steady_clock::now() < give_up) {
+  while (a_.calls(cri_support::fakes::kContainersGet).empty() &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
@@ -168,4 +170,4 @@ TEST_F(NativeConcurrency, ReplacedChannelServesTheCallStillUsingIt) {
 }
 
 }  // namespace
-}  // namespace crihost
+}  // namespace cri_support::test

@@ -6,7 +6,7 @@
 
 #include "tests/module_host.h"
 
-namespace crihost {
+namespace cri_support::test {
 
 // Deadline and receive limit for calls that are meant to succeed.
 constexpr unsigned int kNativeTimeoutMs = 5000;
@@ -46,6 +46,6 @@ inline NativeResult InspectNative(ICRIInterfaceBase& client, const NativeCall& c
   return InspectNative(client, call, info);
 }
 
-}  // namespace crihost
+}  // namespace cri_support::test
 
 #endif  // CRI_TESTS_NATIVE_HOST_H_

@@ -5,10 +5,10 @@
 
 #include "tests/module_host.h"
 
-namespace crihost {
+namespace cri_support::test {
 namespace {
 
-using crifake::Reply;
+using cri_support::fakes::Reply;
 
 struct ContainerCase {
   const char* name;
@@ -254,4 +254,4 @@ TEST_P(SandboxInspection, BothSendIdAndVerbose) {
 CRI_INSTANTIATE_FOR_ALL_APIS(SandboxInspection);
 
 }  // namespace
-}  // namespace crihost
+}  // namespace cri_support::test

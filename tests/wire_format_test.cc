@@ -25,10 +25,10 @@ namespace {
 
 namespace pb = google::protobuf;
 namespace cd = containerd::services::containers::v1;
-using critest::FromHex;
-using critest::ToHex;
-using critest::V1;
-using critest::V1Alpha2;
+using cri_support::test::FromHex;
+using cri_support::test::ToHex;
+using cri_support::test::V1;
+using cri_support::test::V1Alpha2;
 
 // Records what the protobuf runtime logs while it lives.
 class LogCapture {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-namespace peertest {
+namespace cri_support::peer {
 namespace {
 
 constexpr char kRelayedPrefix[] = "/runtime.v1alpha2.";
@@ -18,10 +18,10 @@ bool IsRelayed(const std::string& method) { return method.rfind(kRelayedPrefix, 
 CriRelay::CriRelay(const std::string& runtime_target)
     : channel_(grpc::CreateChannel(runtime_target, grpc::InsecureChannelCredentials())),
       stub_(channel_) {
-  server_.SetDefaultHandler([this](const crifake::ReceivedCall& call) {
+  server_.SetDefaultHandler([this](const cri_support::fakes::ReceivedCall& call) {
     if (!IsRelayed(call.method)) {
-      return crifake::Reply::Error(grpc::StatusCode::UNIMPLEMENTED,
-                                   UnimplementedMessage(call.method));
+      return cri_support::fakes::Reply::Error(grpc::StatusCode::UNIMPLEMENTED,
+                                              UnimplementedMessage(call.method));
     }
     return Forward(call);
   });
@@ -34,7 +34,7 @@ std::string CriRelay::UnimplementedMessage(const std::string& method) {
   return "unknown service " + method.substr(1, end == std::string::npos ? end : end - 1);
 }
 
-crifake::Reply CriRelay::Forward(const crifake::ReceivedCall& call) {
+cri_support::fakes::Reply CriRelay::Forward(const cri_support::fakes::ReceivedCall& call) {
   grpc::CompletionQueue cq;
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kForwardDeadline);
@@ -57,8 +57,9 @@ crifake::Reply CriRelay::Forward(const crifake::ReceivedCall& call) {
   bool ok = false;
   while (cq.Next(&tag, &ok)) {
   }
-  if (!status.ok()) return crifake::Reply::Error(status.error_code(), status.error_message());
-  return crifake::Reply::Ok(crifake::ToBytes(response));
+  if (!status.ok())
+    return cri_support::fakes::Reply::Error(status.error_code(), status.error_message());
+  return cri_support::fakes::Reply::Ok(cri_support::fakes::ToBytes(response));
 }
 
-}  // namespace peertest
+}  // namespace cri_support::peer

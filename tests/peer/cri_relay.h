@@ -14,7 +14,7 @@
 
 #include "fakes/fake_grpc_server.h"
 
-namespace peertest {
+namespace cri_support::peer {
 
 class CriRelay {
  public:
@@ -23,19 +23,19 @@ class CriRelay {
 
   std::string target() const { return server_.target(); }
   // The server the module talks to; it records the calls with their raw bodies.
-  crifake::FakeGrpcServer& server() { return server_; }
+  cri_support::fakes::FakeGrpcServer& server() { return server_; }
 
   // The message of the UNIMPLEMENTED status for a path that is not relayed.
   static std::string UnimplementedMessage(const std::string& method);
 
  private:
-  crifake::Reply Forward(const crifake::ReceivedCall& call);
+  cri_support::fakes::Reply Forward(const cri_support::fakes::ReceivedCall& call);
 
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
-  crifake::FakeGrpcServer server_;  // declared last: stops before the stub goes
+  cri_support::fakes::FakeGrpcServer server_;  // declared last: stops before the stub goes
 };
 
-}  // namespace peertest
+}  // namespace cri_support::peer
 
 #endif  // CRI_TESTS_PEER_CRI_RELAY_H_

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace peertest {
+namespace cri_support::peer {
 namespace {
 
 ctd_peer::Manifest* const kManifest = new ctd_peer::Manifest();
@@ -37,4 +37,4 @@ void PeerEnvironment::SetUp() {
 
 const ctd_peer::Manifest& PeerEnvironment::manifest() { return *kManifest; }
 
-}  // namespace peertest
+}  // namespace cri_support::peer

@@ -11,7 +11,7 @@
 
 #include "manifest.pb.h"
 
-namespace peertest {
+namespace cri_support::peer {
 
 class PeerEnvironment : public ::testing::Environment {
  public:
@@ -21,6 +21,6 @@ class PeerEnvironment : public ::testing::Environment {
   static const ctd_peer::Manifest& manifest();
 };
 
-}  // namespace peertest
+}  // namespace cri_support::peer
 
 #endif  // CRI_TESTS_PEER_PEER_ENVIRONMENT_H_

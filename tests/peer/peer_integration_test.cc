@@ -18,17 +18,17 @@
 #include "tests/peer/cri_relay.h"
 #include "tests/peer/peer_environment.h"
 
-namespace peertest {
+namespace cri_support::peer {
 namespace {
 
-using crihost::ClientPtr;
-using crihost::InspectNative;
-using crihost::kTimeout;
-using crihost::NativeCall;
-using crihost::NativeResult;
-using crihost::NewClient;
-using crihost::StringMap;
-using crihost::StringSet;
+using cri_support::test::ClientPtr;
+using cri_support::test::InspectNative;
+using cri_support::test::kTimeout;
+using cri_support::test::NativeCall;
+using cri_support::test::NativeResult;
+using cri_support::test::NewClient;
+using cri_support::test::StringMap;
+using cri_support::test::StringSet;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -495,4 +495,4 @@ INSTANTIATE_TEST_SUITE_P(Operations, PeerRelayedV1Alpha2Test, ::testing::ValuesI
                          });
 
 }  // namespace
-}  // namespace peertest
+}  // namespace cri_support::peer

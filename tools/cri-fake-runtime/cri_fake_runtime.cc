@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_containerd.h"
-#include "fakes/fake_cri_runtime.h"
 #include "fake_node/fake_node.h"
 #include "fake_node/node_service.h"
+#include "fakes/fake_containerd.h"
+#include "fakes/fake_cri_runtime.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ constexpr char kUsage[] =
 struct Options {
   std::string socket;
   std::string containerd_socket;
-  std::vector<crifake::CriApi> apis = {crifake::CriApi::kV1, crifake::CriApi::kV1Alpha2};
+  std::vector<cri_support::fakes::CriApi> apis = {cri_support::fakes::CriApi::kV1,
+                                                  cri_support::fakes::CriApi::kV1Alpha2};
 };
 
 // Parses the command line; on a bad one returns false with `error` set.
@@ -59,11 +60,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (arg == "--containerd-socket") {
       options.containerd_socket = value;
     } else if (arg == "--api" && value == "v1") {
-      options.apis = {crifake::CriApi::kV1};
+      options.apis = {cri_support::fakes::CriApi::kV1};
     } else if (arg == "--api" && value == "v1alpha2") {
-      options.apis = {crifake::CriApi::kV1Alpha2};
+      options.apis = {cri_support::fakes::CriApi::kV1Alpha2};
     } else if (arg == "--api" && value == "both") {
-      options.apis = {crifake::CriApi::kV1, crifake::CriApi::kV1Alpha2};
+      options.apis = {cri_support::fakes::CriApi::kV1, cri_support::fakes::CriApi::kV1Alpha2};
     } else {
       error = "bad option: " + arg + " " + value;
       return false;
@@ -90,14 +91,14 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const crinode::FakeNode& node = crinode::DemoNode();
-  std::unique_ptr<crifake::FakeCriRuntime> runtime;
-  std::unique_ptr<crifake::FakeContainerd> containerd;
+  const cri_support::fake_node::FakeNode& node = cri_support::fake_node::DemoNode();
+  std::unique_ptr<cri_support::fakes::FakeCriRuntime> runtime;
+  std::unique_ptr<cri_support::fakes::FakeContainerd> containerd;
   try {
-    runtime = std::make_unique<crifake::FakeCriRuntime>(options.apis, options.socket);
-    crinode::ServeNode(node, *runtime);
-    containerd = std::make_unique<crifake::FakeContainerd>(options.containerd_socket);
-    crinode::AddNativeRecords(node, *containerd);
+    runtime = std::make_unique<cri_support::fakes::FakeCriRuntime>(options.apis, options.socket);
+    cri_support::fake_node::ServeNode(node, *runtime);
+    containerd = std::make_unique<cri_support::fakes::FakeContainerd>(options.containerd_socket);
+    cri_support::fake_node::AddNativeRecords(node, *containerd);
     // Nobody reads the calls back, and the fake may serve for days.
     runtime->set_record_calls(false);
     containerd->set_record_calls(false);

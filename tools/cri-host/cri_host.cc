@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "host/module_loader.h"
 #include "tools/cri-host/host_commands.h"
 #include "tools/cri-host/host_options.h"
 #include "tools/cri-host/host_output.h"
-#include "host/module_loader.h"
 
 namespace {
 
@@ -19,22 +19,22 @@ constexpr int kExitNoModule = 3;
 }  // namespace
 
 int main(int argc, char** argv) {
-  crihost::HostOptions options;
+  cri_support::host::HostOptions options;
 #ifdef CRI_HOST_DEFAULT_MODULE
   options.module_path = CRI_HOST_DEFAULT_MODULE;
 #endif
   std::string error;
-  if (!crihost::ParseHostOptions(argc, argv, options, error)) {
+  if (!cri_support::host::ParseHostOptions(argc, argv, options, error)) {
     std::cerr << "cri-host: " << error << " (see cri-host --help)\n";
     return kExitUsage;
   }
   if (options.help) {
-    std::cout << crihost::kUsage;
+    std::cout << cri_support::host::kUsage;
     return 0;
   }
 
-  std::unique_ptr<crihost::LoadedModule> module =
-      crihost::LoadedModule::Load(options.module_path, error);
+  std::unique_ptr<cri_support::host::LoadedModule> module =
+      cri_support::host::LoadedModule::Load(options.module_path, error);
   if (module == nullptr) {
     std::cerr << "cri-host: cannot load module: " << error << "\n";
     return kExitNoModule;
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> failures;
   {
     std::unique_ptr<ICRIInterfaceBase> client = module->NewClient();
-    crihost::Output out(std::cout);
-    crihost::HostCommands commands(*client, options, out);
+    cri_support::host::Output out(std::cout);
+    cri_support::host::HostCommands commands(*client, options, out);
     commands.Run();
     failures = commands.failures();
   }

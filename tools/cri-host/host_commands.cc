@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-namespace crihost {
+namespace cri_support::host {
 namespace {
 
 const char* ApiName(int cri_version) {
@@ -183,4 +183,4 @@ bool HostCommands::Native(const std::string& socket, const std::string& containe
   return true;
 }
 
-}  // namespace crihost
+}  // namespace cri_support::host

@@ -10,7 +10,7 @@
 #include "tools/cri-host/host_options.h"
 #include "tools/cri-host/host_output.h"
 
-namespace crihost {
+namespace cri_support::host {
 
 class HostCommands {
  public:
@@ -47,6 +47,6 @@ class HostCommands {
   std::vector<std::string> failures_;
 };
 
-}  // namespace crihost
+}  // namespace cri_support::host
 
 #endif  // CRI_TOOLS_CRI_HOST_HOST_COMMANDS_H_

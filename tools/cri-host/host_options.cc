@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-namespace crihost {
+namespace cri_support::host {
 
 const char kUsage[] =
     "usage: cri-host [--module PATH] --endpoint TARGET [--timeout SECONDS] COMMAND [ARGS]\n"
@@ -151,4 +151,4 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
   return true;
 }
 
-}  // namespace crihost
+}  // namespace cri_support::host

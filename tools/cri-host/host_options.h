@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace crihost {
+namespace cri_support::host {
 
 extern const char kUsage[];
 
@@ -27,6 +27,6 @@ struct HostOptions {
 // returns false with `error` set.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
 
-}  // namespace crihost
+}  // namespace cri_support::host
 
 #endif  // CRI_TOOLS_CRI_HOST_HOST_OPTIONS_H_

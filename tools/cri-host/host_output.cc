@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace crihost {
+namespace cri_support::host {
 
 std::string Escape(const std::string& value, bool escape_high) {
   std::string out;
@@ -57,4 +57,4 @@ void Output::Set(const std::string& key, const std::set<std::string>& set) {
   for (const std::string& element : set) Entry(key, element);
 }
 
-}  // namespace crihost
+}  // namespace cri_support::host

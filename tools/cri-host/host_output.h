@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace crihost {
+namespace cri_support::host {
 
 // `value` fit for one line: backslash, control bytes and DEL become \\, \n,
 // \r, \t or \xNN. With `escape_high`, bytes from 0x80 up become \xNN too
@@ -38,6 +38,6 @@ class Output {
   bool first_ = true;
 };
 
-}  // namespace crihost
+}  // namespace cri_support::host
 
 #endif  // CRI_TOOLS_CRI_HOST_HOST_OUTPUT_H_
