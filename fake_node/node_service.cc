@@ -10,11 +10,11 @@
 namespace cri_support::fake_node {
 namespace {
 
-using cri_support::fakes::CriApi;
-using cri_support::fakes::MessageOf;
-using cri_support::fakes::ReceivedCall;
-using cri_support::fakes::Reply;
-using cri_support::fakes::StringOf;
+using fakes::CriApi;
+using fakes::MessageOf;
+using fakes::ReceivedCall;
+using fakes::Reply;
+using fakes::StringOf;
 
 // Thrown by a handler for a request it cannot read; answered as a server does.
 struct BadRequest : std::runtime_error {
@@ -23,7 +23,7 @@ struct BadRequest : std::runtime_error {
 
 // Every entry of a filter's label selector is among `labels`.
 bool Selected(const StringMap& labels, const google::protobuf::Message& filter) {
-  for (const auto& [key, value] : cri_support::fakes::StringMapOf(filter, "label_selector")) {
+  for (const auto& [key, value] : fakes::StringMapOf(filter, "label_selector")) {
     auto it = labels.find(key);
     if (it == labels.end() || it->second != value) return false;
   }
@@ -32,8 +32,8 @@ bool Selected(const StringMap& labels, const google::protobuf::Message& filter) 
 
 // The state a filter asks for: present only with its wrapper message.
 std::optional<int> StateFilter(const google::protobuf::Message& filter) {
-  if (!cri_support::fakes::Has(filter, "state")) return std::nullopt;
-  return cri_support::fakes::EnumOf(MessageOf(filter, "state"), "state");
+  if (!fakes::Has(filter, "state")) return std::nullopt;
+  return fakes::EnumOf(MessageOf(filter, "state"), "state");
 }
 
 class NodeAnswers {
@@ -122,13 +122,13 @@ class NodeAnswers {
   std::unique_ptr<google::protobuf::Message> Request(const ReceivedCall& call,
                                                      const std::string& message) const {
     std::unique_ptr<google::protobuf::Message> request =
-        cri_support::fakes::Parse(cri_support::fakes::TypeName(api_, message), call.body);
+        fakes::Parse(fakes::TypeName(api_, message), call.body);
     if (request == nullptr) throw BadRequest();
     return request;
   }
 
   Reply Encoded(const std::string& message, const std::string& text) const {
-    return Reply::Ok(cri_support::fakes::Encode(cri_support::fakes::TypeName(api_, message), text));
+    return Reply::Ok(fakes::Encode(fakes::TypeName(api_, message), text));
   }
 
   const FakeNode& node_;
@@ -139,7 +139,7 @@ using Answer = Reply (NodeAnswers::*)(const ReceivedCall&) const;
 
 }  // namespace
 
-void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime) {
+void ServeNode(const FakeNode& node, fakes::FakeCriRuntime& runtime) {
   static const std::pair<const char*, Answer> kMethods[] = {
       {"RuntimeService/Version", &NodeAnswers::Version},
       {"RuntimeService/PodSandboxStatus", &NodeAnswers::PodSandboxStatus},
@@ -152,7 +152,7 @@ void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime
   for (CriApi api : runtime.served()) {
     for (const auto& [method, answer] : kMethods) {
       runtime.SetHandler(
-          cri_support::fakes::MethodPath(api, method),
+          fakes::MethodPath(api, method),
           [answers = NodeAnswers(node, api), answer = answer](const ReceivedCall& call) {
             try {
               return (answers.*answer)(call);
@@ -164,7 +164,7 @@ void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime
   }
 }
 
-void AddNativeRecords(const FakeNode& node, cri_support::fakes::FakeContainerd& containerd) {
+void AddNativeRecords(const FakeNode& node, fakes::FakeContainerd& containerd) {
   for (const ContainerRecord& c : node.containers) {
     containerd.AddContainer(node.native_namespace, NativeContainerText(node, c));
   }

@@ -12,10 +12,10 @@ namespace cri_support::fake_node {
 
 // Answers every CRI method of each API version `runtime` serves from `node`,
 // which must outlive the runtime's use of it.
-void ServeNode(const FakeNode& node, cri_support::fakes::FakeCriRuntime& runtime);
+void ServeNode(const FakeNode& node, fakes::FakeCriRuntime& runtime);
 
 // Adds containerd's record of every container of `node`, in its native namespace.
-void AddNativeRecords(const FakeNode& node, cri_support::fakes::FakeContainerd& containerd);
+void AddNativeRecords(const FakeNode& node, fakes::FakeContainerd& containerd);
 
 }  // namespace cri_support::fake_node
 

@@ -9,10 +9,9 @@
 namespace cri_support::fuzz {
 
 ClientPtr NewClient() {
-  static const cri_support::host::LoadedModule* module = [] {
+  static const host::LoadedModule* module = [] {
     std::string error;
-    std::unique_ptr<cri_support::host::LoadedModule> loaded =
-        cri_support::host::LoadedModule::Load(CRI_MODULE_PATH, error);
+    std::unique_ptr<host::LoadedModule> loaded = host::LoadedModule::Load(CRI_MODULE_PATH, error);
     Check(loaded != nullptr, "loading the module: " + error);
     return loaded.release();
   }();

@@ -9,7 +9,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 
 struct Failure {
   const char* name;

@@ -23,7 +23,7 @@ namespace cri_support::test {
 
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 using std::chrono::milliseconds;
 using ::testing::AllOf;
 using ::testing::Eq;
@@ -67,14 +67,14 @@ std::string BodyOfSize(size_t size) {
 TEST(FaultHelpers, BodyOfSizeIsExactAndParsesAsEmpty) {
   const std::string body = BodyOfSize(kCriReceiveLimit + 1);
   EXPECT_EQ(body.size(), kCriReceiveLimit + 1);
-  EXPECT_TRUE(cri_support::fakes::Parses("runtime.v1.ContainerStatusResponse", body));
+  EXPECT_TRUE(fakes::Parses("runtime.v1.ContainerStatusResponse", body));
 }
 
 // Cuts every connection of `server` from another thread as soon as `method`
 // has reached it, while the reply is still held back.
 class CutWhenCalled {
  public:
-  CutWhenCalled(cri_support::fakes::FakeGrpcServer& server, const std::string& method)
+  CutWhenCalled(fakes::FakeGrpcServer& server, const std::string& method)
       : thread_([&server, method] {
           for (int i = 0; i < 500 && server.calls(method).empty(); ++i) {
             std::this_thread::sleep_for(milliseconds(10));
@@ -120,7 +120,7 @@ class CriFault : public ::testing::TestWithParam<std::tuple<ServedApis, Operatio
   // `message` after the call reached the runtime once.
   void ExpectFailure(const Reply& reply, unsigned int timeout, const std::string& code,
                      const Matcher<std::string>& message) {
-    const std::string path = cri_support::fakes::MethodPath(BoundApi(served()), operation().method);
+    const std::string path = fakes::MethodPath(BoundApi(served()), operation().method);
     fake_.Answer(operation().method, reply);
     std::unique_ptr<CutWhenCalled> cut;
     if (cut_while_held_) cut = std::make_unique<CutWhenCalled>(fake_, path);
@@ -129,7 +129,7 @@ class CriFault : public ::testing::TestWithParam<std::tuple<ServedApis, Operatio
   }
 
   bool cut_while_held_ = false;
-  cri_support::fakes::FakeCriRuntime fake_{served().apis};
+  fakes::FakeCriRuntime fake_{served().apis};
   ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
 };
 
@@ -206,7 +206,7 @@ TEST_P(CriRecovery, RestartedRuntimeIsUsedAgainWithoutANewSetEndPoint) {
   }
   EXPECT_TRUE(recovered) << "no answer within 10 s of the restart";
   EXPECT_GT(fake_.connections(), connections_before);
-  EXPECT_TRUE(fake_.calls(cri_support::fakes::MethodPath(api(), "RuntimeService/Version")).empty());
+  EXPECT_TRUE(fake_.calls(fakes::MethodPath(api(), "RuntimeService/Version")).empty());
   EXPECT_EQ(client_->GetCriVersion(), CriVersionOf(api()));
 }
 
@@ -245,7 +245,7 @@ class NativeFault : public ::testing::Test {
     EXPECT_EQ(fake_.Requests().size(), 1u);
   }
 
-  cri_support::fakes::FakeContainerd fake_;
+  fakes::FakeContainerd fake_;
   ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
 };
 
@@ -256,7 +256,7 @@ TEST_F(NativeFault, ConnectionCutMidCallGivesUnavailable) {
 
 TEST_F(NativeFault, ConnectionCutWhileTheReplyIsHeldBackGivesUnavailable) {
   fake_.Answer(Reply::Ok().After(kStall));
-  CutWhenCalled cut(fake_, cri_support::fakes::kContainersGet);
+  CutWhenCalled cut(fake_, fakes::kContainersGet);
   ExpectFailedAtContainerd(Call(), 14, kTransportMessage);
 }
 

@@ -9,7 +9,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 
 struct LabelCase {
   const char* name;
@@ -131,11 +131,10 @@ class PodImages : public BoundClientTest {
   // ImageStatusResponse text or as a Reply; other requests fail loudly.
   void AnswerImages(const std::map<std::string, std::string>& texts,
                     std::map<std::string, Reply> replies = {}) {
-    const std::string type = cri_support::fakes::TypeName(api(), "ImageStatusResponse");
-    for (const auto& [image, text] : texts)
-      replies[image] = Reply::Ok(cri_support::fakes::Encode(type, text));
-    fake_.SetHandler(cri_support::fakes::MethodPath(api(), "ImageService/ImageStatus"),
-                     [replies](const cri_support::fakes::ReceivedCall& call) {
+    const std::string type = fakes::TypeName(api(), "ImageStatusResponse");
+    for (const auto& [image, text] : texts) replies[image] = Reply::Ok(fakes::Encode(type, text));
+    fake_.SetHandler(fakes::MethodPath(api(), "ImageService/ImageStatus"),
+                     [replies](const fakes::ReceivedCall& call) {
                        for (const auto& [image, reply] : replies) {
                          if (call.body == ImageStatusRequest(image)) return reply;
                        }

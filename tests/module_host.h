@@ -24,7 +24,7 @@ namespace cri_support::test {
 using StringMap = std::map<std::string, std::string>;
 using StringSet = std::set<std::string>;
 using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
-using cri_support::fakes::CriApi;
+using fakes::CriApi;
 
 // Generous per-call deadline (whole seconds) for calls that are meant to succeed.
 constexpr unsigned int kTimeout = 5;
@@ -109,8 +109,7 @@ class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
   // that reached the fake over the bound API version.
   std::vector<std::string> RequestBodies(const std::string& method) const {
     std::vector<std::string> bodies;
-    for (const cri_support::fakes::ReceivedCall& call :
-         fake_.calls(cri_support::fakes::MethodPath(api(), method))) {
+    for (const fakes::ReceivedCall& call : fake_.calls(fakes::MethodPath(api(), method))) {
       bodies.push_back(call.body);
     }
     return bodies;
@@ -119,7 +118,7 @@ class BoundClientTest : public ::testing::TestWithParam<ServedApis> {
   // Paths of every call the fake received, in order.
   std::vector<std::string> Methods() const { return fake_.methods(); }
 
-  cri_support::fakes::FakeCriRuntime fake_{GetParam().apis};
+  fakes::FakeCriRuntime fake_{GetParam().apis};
   ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
 };
 

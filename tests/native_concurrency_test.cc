@@ -16,7 +16,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 
 constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 40;
@@ -59,8 +59,8 @@ class NativeConcurrency : public ::testing::Test {
     }
   }
 
-  cri_support::fakes::FakeContainerd a_;
-  cri_support::fakes::FakeContainerd b_;
+  fakes::FakeContainerd a_;
+  fakes::FakeContainerd b_;
   ClientPtr client_ = NewClient();  // declared last: ends before the fakes stop
 };
 
@@ -74,8 +74,8 @@ struct PlannedCall {
 // Even threads cycle through both sockets and both limits, rebuilding the
 // cached channel on nearly every call; odd threads keep socket a with the large
 // limit, under its three spellings.
-PlannedCall Plan(const cri_support::fakes::FakeContainerd& a,
-                 const cri_support::fakes::FakeContainerd& b, int thread, int call_index) {
+PlannedCall Plan(const fakes::FakeContainerd& a, const fakes::FakeContainerd& b, int thread,
+                 int call_index) {
   PlannedCall planned;
   planned.call.container_id = ContainerId(thread);
   if (thread % 2 == 0) {
@@ -138,10 +138,9 @@ TEST_F(NativeConcurrency, EveryCallerGetsItsOwnAnswerWhileOthersSwitchChannels) 
 }
 
 TEST_F(NativeConcurrency, ReplacedChannelServesTheCallStillUsingIt) {
-  a_.Answer(
-      Reply::Ok(cri_support::fakes::Encode("containerd.services.containers.v1.GetContainerResponse",
-                                           "container { id: 'slow' image: 'from-a' }"))
-          .After(std::chrono::milliseconds(300)));
+  a_.Answer(Reply::Ok(fakes::Encode("containerd.services.containers.v1.GetContainerResponse",
+                                    "container { id: 'slow' image: 'from-a' }"))
+                .After(std::chrono::milliseconds(300)));
   NativeResult slow_result;
   ContainerdNativeInfo slow_info;
   std::thread slow([&] {
@@ -151,8 +150,7 @@ TEST_F(NativeConcurrency, ReplacedChannelServesTheCallStillUsingIt) {
     slow_result = InspectNative(*client_, call, slow_info);
   });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (a_.calls(cri_support::fakes::kContainersGet).empty() &&
-         std::chrono::steady_clock::now() < give_up) {
+  while (a_.calls(fakes::kContainersGet).empty() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 

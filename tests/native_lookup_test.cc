@@ -18,7 +18,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 using std::chrono::milliseconds;
 using ::testing::Eq;
 using ::testing::HasSubstr;
@@ -122,7 +122,7 @@ class NativeLookupTest : public ::testing::Test {
     return call;
   }
 
-  cri_support::fakes::FakeContainerd fake_;
+  fakes::FakeContainerd fake_;
   ClientPtr client_ = NewClient();  // declared last: ends before the fake stops
 };
 
@@ -351,7 +351,7 @@ TEST_F(NativeLookupTest, NamespaceTravelsAsMetadataAndSelectsTheRecord) {
   ASSERT_TRUE(result.ok) << result.code << ": " << result.message;
   EXPECT_EQ(info.image, "moby-image");
 
-  const auto calls = fake_.calls(cri_support::fakes::kContainersGet);
+  const auto calls = fake_.calls(fakes::kContainersGet);
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].metadata.count("containerd-namespace"), 1u);
   EXPECT_EQ(calls[0].metadata.find("containerd-namespace")->second, "moby");
@@ -412,7 +412,7 @@ std::string ResponseHolding(const std::string& container_bytes) {
 
 std::vector<FailingReplyCase> FailingReplyCases() {
   const std::string full =
-      cri_support::fakes::Encode(kResponseType, std::string("container {") + kFullContainer + "}");
+      fakes::Encode(kResponseType, std::string("container {") + kFullContainer + "}");
   // id "c1", labels { key "k" value "\xff" }: a string that is not UTF-8.
   const std::string bad_label =
       ResponseHolding(std::string("\x0a\x02"
@@ -425,17 +425,13 @@ std::vector<FailingReplyCase> FailingReplyCases() {
        Eq("not for you")},
       {"DeadlinePasses", Reply::Ok(full).After(milliseconds(500)), 4, Eq("Deadline Exceeded"), 50},
       {"ReplyWithoutContainer", Reply::Ok(""), 15, Eq(kBadReplyMessage)},
-      {"ContainerWithoutId",
-       Reply::Ok(cri_support::fakes::Encode(kResponseType, "container { image: 'x' }")), 15,
+      {"ContainerWithoutId", Reply::Ok(fakes::Encode(kResponseType, "container { image: 'x' }")),
+       15, Eq(kBadReplyMessage)},
+      {"OtherContainersId", Reply::Ok(fakes::Encode(kResponseType, "container { id: 'c2' }")), 15,
        Eq(kBadReplyMessage)},
-      {"OtherContainersId",
-       Reply::Ok(cri_support::fakes::Encode(kResponseType, "container { id: 'c2' }")), 15,
+      {"IdWithOneMoreByte", Reply::Ok(fakes::Encode(kResponseType, "container { id: 'c1x' }")), 15,
        Eq(kBadReplyMessage)},
-      {"IdWithOneMoreByte",
-       Reply::Ok(cri_support::fakes::Encode(kResponseType, "container { id: 'c1x' }")), 15,
-       Eq(kBadReplyMessage)},
-      {"IdInOtherCase",
-       Reply::Ok(cri_support::fakes::Encode(kResponseType, "container { id: 'C1' }")), 15,
+      {"IdInOtherCase", Reply::Ok(fakes::Encode(kResponseType, "container { id: 'C1' }")), 15,
        Eq(kBadReplyMessage)},
       {"MalformedReply", Reply::Ok("\x0a\xff\xff\xff"), 12, unparsable},
       {"LabelNotUtf8", Reply::Ok(bad_label), 12, unparsable},
@@ -588,8 +584,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NativeRecord, ::testing::ValuesIn(RecordCases())
 TEST_F(NativeLookupTest, FieldsUnknownToTheSchemaAreIgnored) {
   // Field 99 (varint) on the container and field 15 (bytes) on the response.
   const std::string container =
-      cri_support::fakes::Encode("containerd.services.containers.v1.Container",
-                                 R"pb(id: "c1" image: "img")pb") +
+      fakes::Encode("containerd.services.containers.v1.Container", R"pb(id: "c1" image: "img")pb") +
       std::string("\x98\x06\x07", 3);
   fake_.Answer(Reply::Ok(ResponseHolding(container) + std::string("\x7a\x02zz", 4)));
   ContainerdNativeInfo info;

@@ -8,8 +8,8 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::MethodPath;
-using cri_support::fakes::Reply;
+using fakes::MethodPath;
+using fakes::Reply;
 using std::chrono::milliseconds;
 
 const std::string kV1Version = MethodPath(CriApi::kV1, "RuntimeService/Version");
@@ -37,7 +37,7 @@ TEST(UnboundClient, NewClientIsUnboundAndRefusesEveryOperation) {
 }
 
 TEST(ModuleEntry, ClientsOfGetModuleBaseAreIndependent) {
-  cri_support::fakes::FakeCriRuntime fake;
+  fakes::FakeCriRuntime fake;
   ClientPtr first = NewClient();
   ClientPtr second = NewClient();
   ASSERT_NE(first.get(), second.get());
@@ -56,7 +56,7 @@ TEST(ModuleEntry, ClientsOfGetModuleBaseAreIndependent) {
 }
 
 TEST(ModuleEntry, RemoveModuleLeavesClientsUsable) {
-  cri_support::fakes::FakeCriRuntime fake;
+  fakes::FakeCriRuntime fake;
   ClientPtr client = NewClient();
   unsigned int code = 0;
   std::string message;
@@ -140,7 +140,7 @@ class ProbeOutcome : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeOutcome, BindsReportsAndCallsAsScripted) {
   const ProbeCase& c = GetParam();
-  cri_support::fakes::FakeCriRuntime fake;
+  fakes::FakeCriRuntime fake;
   fake.SetReply(kV1Version, c.v1);
   fake.SetReply(kV1Alpha2Version, c.v1alpha2);
   ClientPtr client = NewClient();
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DownRuntime, ProbeGivesUnavailable) {
-  cri_support::fakes::FakeCriRuntime fake;
+  fakes::FakeCriRuntime fake;
   fake.Stop();
   ClientPtr client = NewClient();
   unsigned int code = 0;
@@ -239,7 +239,7 @@ TEST_P(ReProbe, VersionReadsZeroWhileProbeRuns) {
     const std::vector<CriApi>& apis = GetParam().apis;
     const bool served = std::find(apis.begin(), apis.end(), version) != apis.end();
     fake_.SetHandler(MethodPath(version, "RuntimeService/Version"),
-                     [&, served](const cri_support::fakes::ReceivedCall&) {
+                     [&, served](const fakes::ReceivedCall&) {
                        std::lock_guard<std::mutex> lock(mu);
                        seen.push_back(client_->GetCriVersion());
                        return served ? Reply::Ok() : kV1Unimplemented;
@@ -254,7 +254,7 @@ TEST_P(ReProbe, VersionReadsZeroWhileProbeRuns) {
 }
 
 TEST_P(ReProbe, FailedProbeOfOtherEndpointUnbindsAndLeavesItsStubsBehind) {
-  cri_support::fakes::FakeCriRuntime other(GetParam().apis);
+  fakes::FakeCriRuntime other(GetParam().apis);
   other.SetReply(kV1Version, Reply::Error(grpc::StatusCode::PERMISSION_DENIED, "not for you"));
   unsigned int code = 0;
   std::string message;
@@ -285,7 +285,7 @@ TEST_P(ReProbe, FailedProbeOfOtherEndpointUnbindsAndLeavesItsStubsBehind) {
 CRI_INSTANTIATE_FOR_ALL_APIS(ReProbe);
 
 TEST(FallbackProbe, FailedV1ProbeKeepsV1Alpha2Stubs) {
-  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1Alpha2});
+  fakes::FakeCriRuntime fake({CriApi::kV1Alpha2});
   fake.SetReply(kV1Version, kV1Unimplemented);
   ClientPtr client = NewClient();
   unsigned int code = 0;
@@ -309,7 +309,7 @@ TEST(FallbackProbe, FailedV1ProbeKeepsV1Alpha2Stubs) {
 }
 
 TEST(FallbackProbe, RuntimeThatGainedV1IsBoundOverV1) {
-  cri_support::fakes::FakeCriRuntime fake;
+  fakes::FakeCriRuntime fake;
   fake.SetReply(kV1Version, kV1Unimplemented);
   ClientPtr client = NewClient();
   unsigned int code = 0;
@@ -328,7 +328,7 @@ TEST(FallbackProbe, RuntimeThatGainedV1IsBoundOverV1) {
 }
 
 TEST(FallbackProbe, EndpointPassedAsTheMessageStringStillReachesV1Alpha2) {
-  cri_support::fakes::FakeCriRuntime fake({CriApi::kV1Alpha2});
+  fakes::FakeCriRuntime fake({CriApi::kV1Alpha2});
   fake.SetReply(kV1Version, kV1Unimplemented);
   ClientPtr client = NewClient();
   unsigned int code = kHostCode;

@@ -8,7 +8,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 
 struct ContainerCase {
   const char* name;

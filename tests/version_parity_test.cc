@@ -10,7 +10,7 @@
 namespace cri_support::test {
 namespace {
 
-using cri_support::fakes::Reply;
+using fakes::Reply;
 
 // Replies for every method a client calls, each as response text or a status.
 struct Script {
@@ -59,12 +59,12 @@ std::vector<Script> Scripts() {
   };
 }
 
-void Play(const Script& script, cri_support::fakes::FakeCriRuntime& fake) {
+void Play(const Script& script, fakes::FakeCriRuntime& fake) {
   for (const auto& [method, text] : script.texts) fake.Answer(method, text);
   for (const auto& [method, reply] : script.statuses) fake.Answer(method, reply);
 }
 
-ClientPtr BindTo(const cri_support::fakes::FakeCriRuntime& fake, int version) {
+ClientPtr BindTo(const fakes::FakeCriRuntime& fake, int version) {
   ClientPtr client = NewClient();
   unsigned int code = 0;
   std::string message;
@@ -74,11 +74,11 @@ ClientPtr BindTo(const cri_support::fakes::FakeCriRuntime& fake, int version) {
 }
 
 // Method (without package) and raw request of every call after the probe.
-std::vector<std::pair<std::string, std::string>> Questions(
-    const cri_support::fakes::FakeCriRuntime& fake, CriApi api) {
-  const std::string prefix = "/" + std::string(cri_support::fakes::PackageOf(api)) + ".";
+std::vector<std::pair<std::string, std::string>> Questions(const fakes::FakeCriRuntime& fake,
+                                                           CriApi api) {
+  const std::string prefix = "/" + std::string(fakes::PackageOf(api)) + ".";
   std::vector<std::pair<std::string, std::string>> questions;
-  for (const cri_support::fakes::ReceivedCall& call : fake.calls()) {
+  for (const fakes::ReceivedCall& call : fake.calls()) {
     if (call.method.rfind(prefix, 0) != 0 || call.method == prefix + "RuntimeService/Version") {
       continue;
     }
@@ -88,8 +88,8 @@ std::vector<std::pair<std::string, std::string>> Questions(
 }
 
 TEST(VersionParity, V1Alpha2VariantsLeaveWhatV1VariantsLeave) {
-  cri_support::fakes::FakeCriRuntime v1_runtime({CriApi::kV1});
-  cri_support::fakes::FakeCriRuntime v1alpha2_runtime({CriApi::kV1Alpha2});
+  fakes::FakeCriRuntime v1_runtime({CriApi::kV1});
+  fakes::FakeCriRuntime v1alpha2_runtime({CriApi::kV1Alpha2});
   ClientPtr v1 = BindTo(v1_runtime, 2);
   ClientPtr v1alpha2 = BindTo(v1alpha2_runtime, 1);
   ASSERT_FALSE(HasFailure());

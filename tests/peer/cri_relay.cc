@@ -18,10 +18,10 @@ bool IsRelayed(const std::string& method) { return method.rfind(kRelayedPrefix, 
 CriRelay::CriRelay(const std::string& runtime_target)
     : channel_(grpc::CreateChannel(runtime_target, grpc::InsecureChannelCredentials())),
       stub_(channel_) {
-  server_.SetDefaultHandler([this](const cri_support::fakes::ReceivedCall& call) {
+  server_.SetDefaultHandler([this](const fakes::ReceivedCall& call) {
     if (!IsRelayed(call.method)) {
-      return cri_support::fakes::Reply::Error(grpc::StatusCode::UNIMPLEMENTED,
-                                              UnimplementedMessage(call.method));
+      return fakes::Reply::Error(grpc::StatusCode::UNIMPLEMENTED,
+                                 UnimplementedMessage(call.method));
     }
     return Forward(call);
   });
@@ -34,7 +34,7 @@ std::string CriRelay::UnimplementedMessage(const std::string& method) {
   return "unknown service " + method.substr(1, end == std::string::npos ? end : end - 1);
 }
 
-cri_support::fakes::Reply CriRelay::Forward(const cri_support::fakes::ReceivedCall& call) {
+fakes::Reply CriRelay::Forward(const fakes::ReceivedCall& call) {
   grpc::CompletionQueue cq;
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kForwardDeadline);
@@ -57,9 +57,8 @@ cri_support::fakes::Reply CriRelay::Forward(const cri_support::fakes::ReceivedCa
   bool ok = false;
   while (cq.Next(&tag, &ok)) {
   }
-  if (!status.ok())
-    return cri_support::fakes::Reply::Error(status.error_code(), status.error_message());
-  return cri_support::fakes::Reply::Ok(cri_support::fakes::ToBytes(response));
+  if (!status.ok()) return fakes::Reply::Error(status.error_code(), status.error_message());
+  return fakes::Reply::Ok(fakes::ToBytes(response));
 }
 
 }  // namespace cri_support::peer

@@ -23,17 +23,17 @@ class CriRelay {
 
   std::string target() const { return server_.target(); }
   // The server the module talks to; it records the calls with their raw bodies.
-  cri_support::fakes::FakeGrpcServer& server() { return server_; }
+  fakes::FakeGrpcServer& server() { return server_; }
 
   // The message of the UNIMPLEMENTED status for a path that is not relayed.
   static std::string UnimplementedMessage(const std::string& method);
 
  private:
-  cri_support::fakes::Reply Forward(const cri_support::fakes::ReceivedCall& call);
+  fakes::Reply Forward(const fakes::ReceivedCall& call);
 
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
-  cri_support::fakes::FakeGrpcServer server_;  // declared last: stops before the stub goes
+  fakes::FakeGrpcServer server_;  // declared last: stops before the stub goes
 };
 
 }  // namespace cri_support::peer

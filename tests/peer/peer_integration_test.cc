@@ -21,14 +21,14 @@
 namespace cri_support::peer {
 namespace {
 
-using cri_support::test::ClientPtr;
-using cri_support::test::InspectNative;
-using cri_support::test::kTimeout;
-using cri_support::test::NativeCall;
-using cri_support::test::NativeResult;
-using cri_support::test::NewClient;
-using cri_support::test::StringMap;
-using cri_support::test::StringSet;
+using test::ClientPtr;
+using test::InspectNative;
+using test::kTimeout;
+using test::NativeCall;
+using test::NativeResult;
+using test::NewClient;
+using test::StringMap;
+using test::StringSet;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::IsEmpty;
