@@ -7,7 +7,6 @@ namespace bench {
 inline constexpr unsigned kTimeoutSeconds = 5;       // CRI calls
 inline constexpr unsigned kNativeTimeoutMs = 5000;   // containerd calls
 inline constexpr unsigned kMaxRecvBytes = 4u << 20;  // gRPC's default receive limit
-inline constexpr int kComparePods = 100;             // pods of the node in the ratio benchmarks
 
 }  // namespace bench
 

@@ -16,24 +16,19 @@ const crihost::LoadedModule* Module(std::string& error) {
 
 }  // namespace
 
-ClientPtr UnboundClient(benchmark::State& state) {
-  std::string error;
+ClientPtr UnboundClient(std::string& error) {
   const crihost::LoadedModule* module = Module(error);
-  if (module == nullptr) {
-    state.SkipWithError(error.c_str());
-    return nullptr;
-  }
+  if (module == nullptr) return nullptr;
   return module->NewClient();
 }
 
-ClientPtr BoundClient(const std::string& target, benchmark::State& state) {
-  ClientPtr client = UnboundClient(state);
+ClientPtr BoundClient(const std::string& target, std::string& error) {
+  ClientPtr client = UnboundClient(error);
   if (!client) return nullptr;
   unsigned int code = 0;
   std::string message;
   if (!client->SetEndPoint(target, code, message, kTimeoutSeconds)) {
-    const std::string error = "SetEndPoint failed: code " + std::to_string(code) + ", " + message;
-    state.SkipWithError(error.c_str());
+    error = "SetEndPoint failed: code " + std::to_string(code) + ", " + message;
     return nullptr;
   }
   return client;

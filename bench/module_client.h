@@ -3,8 +3,6 @@
 #ifndef CRI_BENCH_MODULE_CLIENT_H_
 #define CRI_BENCH_MODULE_CLIENT_H_
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 
@@ -14,13 +12,13 @@ namespace bench {
 
 using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
 
-// A new client bound to the runtime at `target`; null, with the benchmark
-// marked as failed, when the module cannot be loaded or SetEndPoint fails.
-ClientPtr BoundClient(const std::string& target, benchmark::State& state);
+// A new client bound to the runtime at `target`; null, with `error` set, when
+// the module cannot be loaded or SetEndPoint fails.
+ClientPtr BoundClient(const std::string& target, std::string& error);
 
-// A new client, not bound; null, with the benchmark marked as failed, when the
-// module cannot be loaded.
-ClientPtr UnboundClient(benchmark::State& state);
+// A new client, not bound; null, with `error` set, when the module cannot be
+// loaded.
+ClientPtr UnboundClient(std::string& error);
 
 }  // namespace bench
 
