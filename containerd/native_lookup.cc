@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/CriClient.h"
+#include "client/reply_arena.h"
 #include "containerd/gpr_mutex_guard.h"
 #include "containerd/native_arguments.h"
 
@@ -106,16 +107,17 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
   containers::GetContainerRequest request;
   request.set_id(container_id);
-  containers::GetContainerResponse response;
-  const grpc::Status status = stub->Get(&context, request, &response);
+  // A record takes under 2 KiB of arena; its spec's characters stay on the heap.
+  cri_internal::ArenaReply<containers::GetContainerResponse, 4 * 1024> response;
+  const grpc::Status status = stub->Get(&context, request, response.get());
   if (!status.ok()) {
     err_code = static_cast<unsigned int>(status.error_code());
     err_msg = status.error_message();
     return false;
   }
-  if (!response.has_container() || response.container().id() != container_id) {
+  if (!response->has_container() || response->container().id() != container_id) {
     return FailNative(kDataLoss, kBadReply, err_code, err_msg);
   }
-  native_info = ToNativeInfo(*response.mutable_container());
+  native_info = ToNativeInfo(*response->mutable_container());
   return true;
 }
