@@ -2,13 +2,12 @@
 #ifndef CRI_BENCH_CALL_SETTINGS_H_
 #define CRI_BENCH_CALL_SETTINGS_H_
 
-namespace bench {
+namespace cri_support::bench {
 
 inline constexpr unsigned kTimeoutSeconds = 5;       // CRI calls
 inline constexpr unsigned kNativeTimeoutMs = 5000;   // containerd calls
 inline constexpr unsigned kMaxRecvBytes = 4u << 20;  // gRPC's default receive limit
-inline constexpr int kComparePods = 100;             // pods of the node in the ratio benchmarks
 
-}  // namespace bench
+}  // namespace cri_support::bench
 
 #endif  // CRI_BENCH_CALL_SETTINGS_H_

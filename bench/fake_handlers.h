@@ -10,7 +10,7 @@
 
 #include "fakes/fake_grpc_server.h"
 
-namespace bench {
+namespace cri_support::bench {
 
 // Answers every call with `reply`.
 inline cri_support::fakes::Handler Always(cri_support::fakes::Reply reply) {
@@ -31,6 +31,6 @@ inline cri_support::fakes::Handler ByRequest(std::map<std::string, std::string> 
   };
 }
 
-}  // namespace bench
+}  // namespace cri_support::bench
 
 #endif  // CRI_BENCH_FAKE_HANDLERS_H_

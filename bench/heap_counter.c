@@ -13,12 +13,17 @@ void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* ptr, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 
+// What the allocator holds for a block: its usable size and the size word in
+// front of it. Counting usable sizes alone would make many small blocks look
+// cheaper than the same bytes in a few large ones.
+static int64_t Held(void* ptr) { return (int64_t)(malloc_usable_size(ptr) + sizeof(size_t)); }
+
 static _Atomic int64_t live_bytes;
 static _Atomic int64_t peak_bytes;
 
 static void* Counted(void* ptr) {
   if (ptr == NULL) return NULL;
-  int64_t size = (int64_t)malloc_usable_size(ptr);
+  int64_t size = Held(ptr);
   int64_t now = atomic_fetch_add_explicit(&live_bytes, size, memory_order_relaxed) + size;
   int64_t peak = atomic_load_explicit(&peak_bytes, memory_order_relaxed);
   while (now > peak && !atomic_compare_exchange_weak_explicit(
@@ -29,7 +34,7 @@ static void* Counted(void* ptr) {
 
 static void Uncounted(void* ptr) {
   if (ptr == NULL) return;
-  atomic_fetch_sub_explicit(&live_bytes, (int64_t)malloc_usable_size(ptr), memory_order_relaxed);
+  atomic_fetch_sub_explicit(&live_bytes, Held(ptr), memory_order_relaxed);
 }
 
 int64_t HeapLiveBytes(void) { return atomic_load_explicit(&live_bytes, memory_order_relaxed); }
@@ -55,7 +60,7 @@ void* realloc(void* ptr, size_t size) {
     free(ptr);
     return NULL;
   }
-  int64_t old_size = (int64_t)malloc_usable_size(ptr);
+  int64_t old_size = Held(ptr);
   void* moved = __libc_realloc(ptr, size);
   if (moved == NULL) return NULL;  // the old block is still held
   atomic_fetch_sub_explicit(&live_bytes, old_size, memory_order_relaxed);

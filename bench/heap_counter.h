@@ -1,7 +1,7 @@
 // Counts the bytes the process holds on the heap, by replacing malloc and its
 // relatives with versions that forward to glibc and keep a running total.
-// Linked only into bench_scale, whose fake servers live in another process, so
-// the total is the host's, the module's and gRPC's own.
+// Linked only into the heap programs (bench_heap_<side>), whose fake node
+// lives in another process, so the total is the host side's and gRPC's own.
 #ifndef CRI_BENCH_HEAP_COUNTER_H_
 #define CRI_BENCH_HEAP_COUNTER_H_
 
@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-// Bytes held now (usable sizes of the live blocks).
+// Bytes held now: the live blocks with their size words.
 int64_t HeapLiveBytes(void);
 // Starts a new peak at the bytes held now.
 void HeapResetPeak(void);

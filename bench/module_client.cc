@@ -3,7 +3,7 @@
 #include "bench/call_settings.h"
 #include "host/module_loader.h"
 
-namespace bench {
+namespace cri_support::bench {
 namespace {
 
 // Loaded once and kept loaded until exit, as a host keeps it.
@@ -16,27 +16,22 @@ const cri_support::host::LoadedModule* Module(std::string& error) {
 
 }  // namespace
 
-ClientPtr UnboundClient(benchmark::State& state) {
-  std::string error;
+ClientPtr UnboundClient(std::string& error) {
   const cri_support::host::LoadedModule* module = Module(error);
-  if (module == nullptr) {
-    state.SkipWithError(error.c_str());
-    return nullptr;
-  }
+  if (module == nullptr) return nullptr;
   return module->NewClient();
 }
 
-ClientPtr BoundClient(const std::string& target, benchmark::State& state) {
-  ClientPtr client = UnboundClient(state);
+ClientPtr BoundClient(const std::string& target, std::string& error) {
+  ClientPtr client = UnboundClient(error);
   if (!client) return nullptr;
   unsigned int code = 0;
   std::string message;
   if (!client->SetEndPoint(target, code, message, kTimeoutSeconds)) {
-    const std::string error = "SetEndPoint failed: code " + std::to_string(code) + ", " + message;
-    state.SkipWithError(error.c_str());
+    error = "SetEndPoint failed: code " + std::to_string(code) + ", " + message;
     return nullptr;
   }
   return client;
 }
 
-}  // namespace bench
+}  // namespace cri_support::bench

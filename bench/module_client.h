@@ -3,25 +3,23 @@
 #ifndef CRI_BENCH_MODULE_CLIENT_H_
 #define CRI_BENCH_MODULE_CLIENT_H_
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 
 #include "client/ICRIInterfaceBase.h"
 
-namespace bench {
+namespace cri_support::bench {
 
 using ClientPtr = std::unique_ptr<ICRIInterfaceBase>;
 
-// A new client bound to the runtime at `target`; null, with the benchmark
-// marked as failed, when the module cannot be loaded or SetEndPoint fails.
-ClientPtr BoundClient(const std::string& target, benchmark::State& state);
+// A new client bound to the runtime at `target`; null, with `error` set, when
+// the module cannot be loaded or SetEndPoint fails.
+ClientPtr BoundClient(const std::string& target, std::string& error);
 
-// A new client, not bound; null, with the benchmark marked as failed, when the
-// module cannot be loaded.
-ClientPtr UnboundClient(benchmark::State& state);
+// A new client, not bound; null, with `error` set, when the module cannot be
+// loaded.
+ClientPtr UnboundClient(std::string& error);
 
-}  // namespace bench
+}  // namespace cri_support::bench
 
 #endif  // CRI_BENCH_MODULE_CLIENT_H_

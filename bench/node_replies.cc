@@ -5,7 +5,7 @@
 
 #include "fakes/schema_codec.h"
 
-namespace bench {
+namespace cri_support::bench {
 namespace {
 
 // Stable pseudo-random hex, so ids look like a runtime's and differ per index.
@@ -92,6 +92,22 @@ std::string ContainerStatusReply() {
   return cri_support::fakes::Encode("runtime.v1.ContainerStatusResponse", text);
 }
 
+std::string PodSandboxStatusReply() {
+  const std::string uid = Uid(kSandboxSeed);
+  std::string text = "status { id: " + Quote(SandboxId(0)) +
+                     " metadata { name: " + Quote(PodName(0)) + " uid: " + Quote(uid) +
+                     " namespace: \"default\" attempt: 0 } state: SANDBOX_READY"
+                     " created_at: 1700000000123456789 network { ip: \"10.88.0.17\" } " +
+                     Entry("labels", "app", "frontend") +
+                     Entry("labels", "io.kubernetes.pod.name", PodName(0)) +
+                     Entry("labels", "io.kubernetes.pod.namespace", "default") +
+                     Entry("labels", "io.kubernetes.pod.uid", uid) +
+                     Entry("annotations", "kubernetes.io/config.source", "api") +
+                     Entry("annotations", "kubernetes.io/config.seen", "2024-01-01T00:00:00Z") +
+                     "} " + Entry("info", "info", JsonBlob("sandbox-info", 4096));
+  return fakes::Encode("runtime.v1.PodSandboxStatusResponse", text);
+}
+
 std::string PodListReply(int pods) {
   // Items are encoded one by one and concatenated: a repeated field's
   // encodings join into one message, and 10,000 small texts parse much faster
@@ -127,6 +143,8 @@ std::string ContainerListReply(const std::string& sandbox_id, int containers) {
   }
   return cri_support::fakes::Encode("runtime.v1.ListContainersResponse", text);
 }
+
+std::string PodImageSandbox(int containers, int i) { return SandboxId(containers * 100000 + i); }
 
 std::string ImageName(int i) {
   return "registry.example.com/team/service-" + std::to_string(i) + ":1." + std::to_string(i) +
@@ -174,4 +192,4 @@ std::string NativeContainerReply() {
   return cri_support::fakes::Encode("containerd.services.containers.v1.GetContainerResponse", text);
 }
 
-}  // namespace bench
+}  // namespace cri_support::bench

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace bench {
+namespace cri_support::bench {
 
 // The container that ContainerStatus and the containerd record describe.
 std::string ContainerId();
@@ -21,6 +21,10 @@ std::string SandboxId(int i);
 // info a runtime sends (a few KiB of JSON).
 std::string ContainerStatusReply();
 
+// runtime.v1.PodSandboxStatusResponse of the first pod of PodListReply, ready,
+// with its network, labels and annotations and the verbose info a runtime sends.
+std::string PodSandboxStatusReply();
+
 // runtime.v1.ListPodSandboxResponse listing `pods` ready pods with the labels
 // and annotations a kubelet puts on them.
 std::string PodListReply(int pods);
@@ -28,6 +32,9 @@ std::string PodListReply(int pods);
 // runtime.v1.ListContainersResponse for a pod running `containers` containers,
 // each with an image of its own (ImageName(0..containers-1)).
 std::string ContainerListReply(const std::string& sandbox_id, int containers);
+
+// The sandbox id of the i-th pod of a node whose pods run `containers` each.
+std::string PodImageSandbox(int containers, int i);
 
 // The image of the i-th container of a pod, and the
 // runtime.v1.ImageStatusResponse that describes it.
@@ -42,6 +49,6 @@ std::string ImageStatusRequest(int i);
 // ContainerId() with an OCI spec of a realistic size.
 std::string NativeContainerReply();
 
-}  // namespace bench
+}  // namespace cri_support::bench
 
 #endif  // CRI_BENCH_NODE_REPLIES_H_

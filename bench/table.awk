@@ -1,9 +1,11 @@
-# Joins the JSON results of bench_module, bench_bare and bench_scale (files
-# named <program>.<round>.json) into the benchmark table. Takes the median of
-# every figure over the rounds (and over repetitions, where a program
-# reported median aggregates). Exits 1 when any benchmark reported an error.
-
-function basename(path) { sub(/.*\//, "", path); sub(/\..*/, "", path); return path }
+# Joins what scripts/bench collected into the benchmark table:
+#   counts.txt: "order <operation>" in the order to print, then
+#               "count <side> <operation> <calls> <repeat> <instructions>"
+#   heap.txt:   "heap <side> <operation> <items> <peak bytes>..." (one per call)
+#   bench_timed_<side>.<round>.json: Google Benchmark's results of one round.
+# A module/bare ratio is taken within a repeat or round, then summarised by
+# its median, minimum and maximum. Exits 1 when any benchmark reported an
+# error.
 
 function ns(value, unit) {
   if (unit == "us") return value * 1e3
@@ -12,35 +14,115 @@ function ns(value, unit) {
   return value
 }
 
-function median(key, field,    n, i, j, v, tmp) {
-  n = count[key]
-  if (n == 0) return ""
-  for (i = 1; i <= n; i++) v[i] = data[key, field, i] + 0
+# Sorts v[1..n] in place.
+function sort(v, n,    i, j, tmp) {
   for (i = 2; i <= n; i++) {
     tmp = v[i]
     for (j = i - 1; j >= 1 && v[j] > tmp; j--) v[j + 1] = v[j]
     v[j + 1] = tmp
   }
-  return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
 }
 
-function has(key) { return count[key] > 0 }
+# Median, minimum and maximum of v[1..n] into stat["median"|"min"|"max"].
+function summarise(v, n, stat) {
+  sort(v, n)
+  stat["median"] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  stat["min"] = v[1]
+  stat["max"] = v[n]
+}
 
-function finish(    key, n, f) {
+# Median over the rounds of a timed figure of one side; "" when missing.
+function timed_median(side, name, field,    r, n, v, stat) {
+  n = 0
+  for (r = 1; r <= rounds; r++) if ((side, name, r, field) in timed) v[++n] = timed[side, name, r, field]
+  if (n == 0) return ""
+  summarise(v, n, stat)
+  return stat["median"]
+}
+
+# Paired module/bare ratios of a timed figure into stat; false when no round has both.
+function timed_ratio(name, field, stat,    r, n, v) {
+  n = 0
+  for (r = 1; r <= rounds; r++) {
+    if (("module", name, r, field) in timed && ("bare", name, r, field) in timed &&
+        timed["bare", name, r, field] > 0) {
+      v[++n] = timed["module", name, r, field] / timed["bare", name, r, field]
+    }
+  }
+  if (n == 0) return 0
+  summarise(v, n, stat)
+  return 1
+}
+
+# Instructions per call of one side in one repeat; "" when a run is missing.
+function per_call(side, name, repeat,    low, high) {
+  if (!((side, name, repeat) in low_calls)) return ""
+  low = low_calls[side, name, repeat]; high = high_calls[side, name, repeat]
+  if (high == low) return ""
+  return (instructions[side, name, high, repeat] - instructions[side, name, low, repeat]) / \
+         (high - low)
+}
+
+function count_median(side, name,    r, n, v, x, stat) {
+  n = 0
+  for (r = 1; r <= repeats; r++) if ((x = per_call(side, name, r)) != "") v[++n] = x
+  if (n == 0) return ""
+  summarise(v, n, stat)
+  return stat["median"]
+}
+
+function per_item(value, items, format) {
+  return value != "" && items > 0 ? sprintf(format, value / items) : "-"
+}
+
+function kib(bytes) { return bytes != "" ? sprintf("%.1f", bytes / 1024) : "-" }
+
+function remember(name) {
+  if (!(name in known)) { known[name] = 1; names[++name_count] = name }
+}
+
+function finish(    side, name, n) {
   if (rec["error_occurred"] == "true") {
     errors = errors sprintf("  %s %s: %s\n", program, rec["name"], rec["error_message"])
     return
   }
-  if (rec["run_type"] == "aggregate" && rec["aggregate_name"] != "median") return
-  key = program ":" rec["run_name"]
-  if (!(key in count)) order[++keys] = key
-  n = ++count[key]
-  data[key, "real", n] = ns(rec["real_time"], rec["time_unit"])
-  data[key, "cpu", n] = ns(rec["cpu_time"], rec["time_unit"])
-  for (f in rec) data[key, f, n] = rec[f]
+  if (rec["run_type"] == "aggregate") return
+  side = program; sub(/^bench_timed_/, "", side)
+  name = rec["run_name"]
+  timed[side, name, round, "real"] = ns(rec["real_time"], rec["time_unit"])
+  if ("process_cpu" in rec) timed[side, name, round, "cpu"] = rec["process_cpu"]
+  for (f in rec) timed[side, name, round, f] = rec[f]
+  if (side == "module") { if (!(name in timed_known)) { timed_known[name] = 1; timed_names[++timed_count] = name } }
 }
 
-FNR == 1 { program = basename(FILENAME); inside = 0 }
+$1 == "count" {
+  side = $2; name = $3; calls = $4 + 0; repeat = $5 + 0
+  instructions[side, name, calls, repeat] = $6
+  if (!((side, name, repeat) in low_calls) || calls < low_calls[side, name, repeat]) low_calls[side, name, repeat] = calls
+  if (!((side, name, repeat) in high_calls) || calls > high_calls[side, name, repeat]) high_calls[side, name, repeat] = calls
+  if (repeat > repeats) repeats = repeat
+  remember(name)
+  next
+}
+$1 == "order" { remember($2); next }
+$1 == "heap" {
+  n = 0
+  split("", peaks)
+  for (i = 5; i <= NF; i++) peaks[++n] = $i
+  if (n > 0) {
+    summarise(peaks, n, stat)
+    heap[$2, $3] = stat["median"]; heap_min[$2, $3] = stat["min"]; heap_max[$2, $3] = stat["max"]
+  }
+  next
+}
+
+FNR == 1 {
+  program = FILENAME; sub(/.*\//, "", program)
+  round = program; sub(/^[^.]*\./, "", round); sub(/\..*/, "", round); round += 0
+  sub(/\..*/, "", program)
+  if (round > rounds) rounds = round
+  inside = 0
+}
 /"benchmarks": \[/ { inside = 1; next }
 !inside { next }
 /^  \]/ { inside = 0; next }
@@ -49,99 +131,105 @@ FNR == 1 { program = basename(FILENAME); inside = 0 }
 {
   if (!match($0, /"[^"]*": /)) next
   k = substr($0, RSTART + 1, RLENGTH - 4)
-  v = substr($0, RSTART + RLENGTH)
-  sub(/,$/, "", v)
-  if (v ~ /^"/) v = substr(v, 2, length(v) - 2)
-  rec[k] = v
+  value = substr($0, RSTART + RLENGTH)
+  sub(/,$/, "", value)
+  if (value ~ /^"/) value = substr(value, 2, length(value) - 2)
+  rec[k] = value
 }
 
 END {
-  rounds = 0
-  for (i = 1; i <= keys; i++) if (count[order[i]] > rounds) rounds = count[order[i]]
-
-  printf "Module against the bare generated stub: same fake node, same calls (median of %d)\n", rounds
-  printf "  %-24s %11s %11s %7s %13s %13s %7s\n", "operation", "module us", "bare us", "ratio",
-         "module cpu us", "bare cpu us", "ratio"
-  for (i = 1; i <= keys; i++) {
-    key = order[i]
-    if (key !~ /^bench_module:compare\//) continue
-    name = key; sub(/^bench_module:compare\//, "", name)
-    bare = "bench_bare:compare/" name
-    if (!has(bare)) continue
-    m = median(key, "real"); b = median(bare, "real")
-    mc = median(key, "cpu"); bc = median(bare, "cpu")
-    printf "  %-24s %11.1f %11.1f %7.3f %13.1f %13.1f %7.3f\n", name, m / 1e3, b / 1e3, m / b,
-           mc / 1e3, bc / 1e3, mc / bc
+  printf "Instructions per call: cachegrind, the client process only (every thread), the\n"
+  printf "difference between two call counts; module/bare within each of %d repeats\n", repeats
+  printf "  %-40s %12s %12s %7s %7s %7s\n", "operation", "module", "bare", "ratio", "min", "max"
+  for (i = 1; i <= name_count; i++) {
+    name = names[i]
+    n = 0
+    split("", ratios)
+    for (r = 1; r <= repeats; r++) {
+      m = per_call("module", name, r); b = per_call("bare", name, r)
+      if (m != "" && b != "" && b > 0) ratios[++n] = m / b
+    }
+    if (n == 0) continue
+    summarise(ratios, n, stat)
+    printf "  %-40s %12.0f %12.0f %7.3f %7.3f %7.3f\n", name, count_median("module", name),
+           count_median("bare", name), stat["median"], stat["min"], stat["max"]
   }
 
-  cached_m = median("bench_module:compare/InspectNativeContainer", "real")
-  cached_b = median("bench_bare:compare/InspectNativeContainer", "real")
-  fresh_m = median("bench_module:channel/InspectNativeContainer", "real")
-  fresh_b = median("bench_bare:channel/InspectNativeContainer", "real")
-  if (cached_m != "" && fresh_m != "") {
-    printf "\nInspectNativeContainer: cached channel against a new channel per call\n"
+  printf "\nWall-clock per call: module/bare paired within each of %d rounds; cpu: every\n", rounds
+  printf "thread of the client process (gRPC's included), not the node's\n"
+  printf "  %-40s %10s %10s %7s %7s %7s %10s %10s %7s\n", "operation", "module us", "bare us",
+         "ratio", "min", "max", "module cpu", "bare cpu", "ratio"
+  for (i = 1; i <= timed_count; i++) {
+    name = timed_names[i]
+    if (name !~ /^op\//) continue
+    if (!timed_ratio(name, "real", stat)) continue
+    short = name; sub(/^op\//, "", short)
+    cpu = timed_ratio(name, "cpu", cstat) ? sprintf("%7.3f", cstat["median"]) : "-"
+    printf "  %-40s %10.1f %10.1f %7.3f %7.3f %7.3f %10.1f %10.1f %7s\n", short,
+           timed_median("module", name, "real") / 1e3, timed_median("bare", name, "real") / 1e3,
+           stat["median"], stat["min"], stat["max"], timed_median("module", name, "cpu") / 1e3,
+           timed_median("bare", name, "cpu") / 1e3, cpu
+  }
+
+  # Growth: per item, from the figures above; heap from the separate pass.
+  printf "\nGrowth of the node, per item (pod listed or container inspected): wall-clock\n"
+  printf "medians and instructions; heap: the peak of one call (median, minimum and maximum\n"
+  printf "over a few calls), from the separate heap pass\n"
+  printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "operation", "node", "module",
+         "bare", "module", "bare", "module", "bare", "module", "module", "module"
+  printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "", "", "ns/item", "ns/item",
+         "Ir/item", "Ir/item", "heap KiB", "heap KiB", "min KiB", "max KiB", "B/item"
+  for (i = 1; i <= timed_count; i++) {
+    name = timed_names[i]
+    if (name !~ /^op\/(GetPodMap|InspectPodImage)\//) continue
+    short = name; sub(/^op\//, "", short)
+    operation = short; sub(/\/.*/, "", operation)
+    node = short; sub(/^[^\/]*\//, "", node)
+    items = timed_median("module", name, "items")
+    mt = timed_median("module", name, "real"); bt = timed_median("bare", name, "real")
+    mi = count_median("module", short); bi = count_median("bare", short)
+    printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", operation, node,
+           per_item(mt, items, "%.0f"), per_item(bt, items, "%.0f"), per_item(mi, items, "%.0f"),
+           per_item(bi, items, "%.0f"), kib(heap["module", short]), kib(heap["bare", short]),
+           kib(heap_min["module", short]), kib(heap_max["module", short]),
+           per_item(heap["module", short], items, "%.0f")
+  }
+
+  cached = "op/InspectNativeContainer"
+  fresh = "channel/InspectNativeContainer"
+  cm = timed_median("module", cached, "real")
+  fm = timed_median("module", fresh, "real")
+  if (cm != "" && fm != "") {
+    printf "\nInspectNativeContainer: the cached channel against a new channel per call\n"
     printf "  %-36s %11s %18s %16s\n", "variant", "us/call", "x cached (module)", "connections/call"
-    printf "  %-36s %11.1f %18.3f %16s\n", "module, cached channel", cached_m / 1e3, 1, "-"
-    printf "  %-36s %11.1f %18.3f %16.2f\n", "module, new channel (limit changes)", fresh_m / 1e3,
-           fresh_m / cached_m, median("bench_module:channel/InspectNativeContainer", "connections_per_call")
-    if (cached_b != "")
-      printf "  %-36s %11.1f %18.3f %16s\n", "bare stub, cached channel", cached_b / 1e3,
-             cached_b / cached_m, "-"
-    if (fresh_b != "")
-      printf "  %-36s %11.1f %18.3f %16.2f\n", "bare stub, channel per call", fresh_b / 1e3,
-             fresh_b / cached_m, median("bench_bare:channel/InspectNativeContainer", "connections_per_call")
+    printf "  %-36s %11.1f %18.3f %16s\n", "module, cached channel", cm / 1e3, 1, "-"
+    printf "  %-36s %11.1f %18.3f %16.2f\n", "module, new channel (limit changes)", fm / 1e3,
+           fm / cm, timed_median("module", fresh, "connections_per_call")
+    cb = timed_median("bare", cached, "real"); fb = timed_median("bare", fresh, "real")
+    if (cb != "") printf "  %-36s %11.1f %18.3f %16s\n", "bare stub, cached channel", cb / 1e3, cb / cm, "-"
+    if (fb != "")
+      printf "  %-36s %11.1f %18.3f %16.2f\n", "bare stub, channel per call", fb / 1e3, fb / cm,
+             timed_median("bare", fresh, "connections_per_call")
   }
 
   printed = 0
-  for (i = 1; i <= keys; i++) {
-    key = order[i]
-    if (key !~ /^bench_module:threads\//) continue
+  for (i = 1; i <= timed_count; i++) {
+    name = timed_names[i]
+    if (name !~ /^threads\//) continue
     if (!printed++) {
       printf "\nThreads calling one client at once; the node takes 1 ms per call\n"
       printf "  %-24s %7s %14s %9s %10s %14s %10s\n", "operation", "threads", "module calls/s",
              "speedup", "efficiency", "bare calls/s", "module/bare"
     }
-    split(key, part, "/"); name = part[2]
-    threads = median(key, "threads")
-    rate = median(key, "items_per_second")
-    one = key; sub(/threads:[0-9]+$/, "threads:1", one)
-    base = median(one, "items_per_second")
-    bare = key; sub(/^bench_module:/, "bench_bare:", bare)
-    bare_rate = has(bare) ? median(bare, "items_per_second") : 0
-    printf "  %-24s %7d %14.0f %9.2f %10.2f %14s %10s\n", name, threads, rate, rate / base,
-           rate / base / threads, bare_rate ? sprintf("%.0f", bare_rate) : "-",
-           bare_rate ? sprintf("%.3f", rate / bare_rate) : "-"
-  }
-
-  # Growth: ns/extra item is the cost of the items beyond the smallest node of
-  # the same operation, which leaves out the fixed cost of a call.
-  for (i = 1; i <= keys; i++) {
-    key = order[i]
-    if (key !~ /^bench_scale:scale\//) continue
-    split(key, part, "/"); name = part[2]
-    items = median(key, "items")
-    if (!(name in least_items) || items < least_items[name]) {
-      least_items[name] = items; least_t[name] = median(key, "real")
-    }
-  }
-  printed = 0
-  for (i = 1; i <= keys; i++) {
-    key = order[i]
-    if (key !~ /^bench_scale:scale\//) continue
-    if (!printed++) {
-      printf "\nGrowth of the node (module; the fake node runs in another process)\n"
-      printf "  %-16s %-24s %10s %9s %13s %13s %11s %10s\n", "operation", "node", "us/call",
-             "ns/item", "ns/extra item", "peak heap KiB", "heap B/item", "held KiB"
-    }
-    split(key, part, "/"); name = part[2]
-    size = key; sub(/^[^\/]*\/[^\/]*\//, "", size)
-    items = median(key, "items")
-    t = median(key, "real")
-    extra = items > least_items[name] ? \
-      sprintf("%.0f", (t - least_t[name]) / (items - least_items[name])) : "-"
-    peak = median(key, "peak_heap")
-    printf "  %-16s %-24s %10.1f %9.0f %13s %13.1f %11.0f %10.1f\n", name, size, t / 1e3,
-           t / items, extra, peak / 1024, peak / items, median(key, "held_heap") / 1024
+    split(name, part, "/")
+    threads = timed_median("module", name, "threads")
+    rate = timed_median("module", name, "items_per_second")
+    one = name; sub(/threads:[0-9]+$/, "threads:1", one)
+    base = timed_median("module", one, "items_per_second")
+    bare_rate = timed_median("bare", name, "items_per_second")
+    printf "  %-24s %7d %14.0f %9.2f %10.2f %14s %10s\n", part[2], threads, rate, rate / base,
+           rate / base / threads, bare_rate != "" ? sprintf("%.0f", bare_rate) : "-",
+           bare_rate != "" ? sprintf("%.3f", rate / bare_rate) : "-"
   }
 
   if (errors != "") {

@@ -7,8 +7,8 @@
 #include "client/string_split.h"
 #include "containerd/gpr_mutex_guard.h"
 
-using cri_internal::RuntimeAnswered;
-using cri_internal::StubPair;
+using cri::client::RuntimeAnswered;
+using cri::client::StubPair;
 
 namespace {
 
@@ -107,50 +107,50 @@ bool CriClient::InspectPodStatus(const std::string& pod_sandbox_id, StringMap& r
 
 bool CriClient::InspectContainerV1(const std::string& container_id, StringMap& result,
                                    unsigned int timeout) {
-  return cri_internal::InspectContainerOn<V1Api>(v1_runtime_stub.get(), container_id, result,
-                                                 timeout);
+  return cri::client::InspectContainerOn<V1Api>(v1_runtime_stub.get(), container_id, result,
+                                                timeout);
 }
 
 bool CriClient::InspectContainerV1Alpha2(const std::string& container_id, StringMap& result,
                                          unsigned int timeout) {
-  return cri_internal::InspectContainerOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), container_id,
-                                                       result, timeout);
+  return cri::client::InspectContainerOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), container_id,
+                                                      result, timeout);
 }
 
 bool CriClient::InspectSandboxV1(const std::string& pod_sandbox_id, StringMap& result,
                                  unsigned int timeout) {
-  return cri_internal::InspectSandboxOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
-                                               timeout);
+  return cri::client::InspectSandboxOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
+                                              timeout);
 }
 
 bool CriClient::InspectSandboxV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
                                        unsigned int timeout) {
-  return cri_internal::InspectSandboxOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
-                                                     result, timeout);
+  return cri::client::InspectSandboxOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                    result, timeout);
 }
 
 bool CriClient::InspectLableV1(const std::string& pod_sandbox_id, StringMap& labels,
                                StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectLableOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, labels, errors,
-                                             timeout);
+  return cri::client::InspectLableOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, labels, errors,
+                                            timeout);
 }
 
 bool CriClient::InspectLableV1Alpha2(const std::string& pod_sandbox_id, StringMap& labels,
                                      StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectLableOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
-                                                   labels, errors, timeout);
+  return cri::client::InspectLableOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                  labels, errors, timeout);
 }
 
 bool CriClient::InspectPodImageV1(const std::string& pod_sandbox_id, StringSet& images,
                                   StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectPodImageOn<V1Api>(
+  return cri::client::InspectPodImageOn<V1Api>(
       v1_runtime_stub.get(), pod_sandbox_id, errors, timeout,
       [&](const runtime::v1::Container& c) { InspectImageV1(c, images, errors, timeout); });
 }
 
 bool CriClient::InspectPodImageV1Alpha2(const std::string& pod_sandbox_id, StringSet& images,
                                         StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectPodImageOn<V1Alpha2Api>(
+  return cri::client::InspectPodImageOn<V1Alpha2Api>(
       v1alpha2_runtime_stub.get(), pod_sandbox_id, errors, timeout,
       [&](const runtime::v1alpha2::Container& c) {
         InspectImageV1Alpha2(c, images, errors, timeout);
@@ -158,40 +158,40 @@ bool CriClient::InspectPodImageV1Alpha2(const std::string& pod_sandbox_id, Strin
 }
 
 bool CriClient::GetPodMapV1(StringMap& pod_map, unsigned int timeout) {
-  return cri_internal::GetPodMapOn<V1Api>(v1_runtime_stub.get(), pod_map, timeout);
+  return cri::client::GetPodMapOn<V1Api>(v1_runtime_stub.get(), pod_map, timeout);
 }
 
 bool CriClient::GetPodMapV1Alpha2(StringMap& pod_map, unsigned int timeout) {
-  return cri_internal::GetPodMapOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_map, timeout);
+  return cri::client::GetPodMapOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_map, timeout);
 }
 
 bool CriClient::InspectPodStatusV1(const std::string& pod_sandbox_id, StringMap& result,
                                    StringMap& labels, StringMap& annotations,
                                    unsigned int timeout) {
-  return cri_internal::InspectPodStatusOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
-                                                 labels, annotations, timeout);
+  return cri::client::InspectPodStatusOn<V1Api>(v1_runtime_stub.get(), pod_sandbox_id, result,
+                                                labels, annotations, timeout);
 }
 
 bool CriClient::InspectPodStatusV1Alpha2(const std::string& pod_sandbox_id, StringMap& result,
                                          StringMap& labels, StringMap& annotations,
                                          unsigned int timeout) {
-  return cri_internal::InspectPodStatusOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
-                                                       result, labels, annotations, timeout);
+  return cri::client::InspectPodStatusOn<V1Alpha2Api>(v1alpha2_runtime_stub.get(), pod_sandbox_id,
+                                                      result, labels, annotations, timeout);
 }
 
 bool CriClient::InspectImageV1(const runtime::v1::Container& container, StringSet& images,
                                StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectImageOn<V1Api>(v1_image_stub.get(), container, images, errors,
-                                             timeout);
+  return cri::client::InspectImageOn<V1Api>(v1_image_stub.get(), container, images, errors,
+                                            timeout);
 }
 
 bool CriClient::InspectImageV1Alpha2(const runtime::v1alpha2::Container& container,
                                      StringSet& images, StringMap& errors, unsigned int timeout) {
-  return cri_internal::InspectImageOn<V1Alpha2Api>(v1alpha2_image_stub.get(), container, images,
-                                                   errors, timeout);
+  return cri::client::InspectImageOn<V1Alpha2Api>(v1alpha2_image_stub.get(), container, images,
+                                                  errors, timeout);
 }
 
 std::vector<std::string> CriClient::stringSplit(const std::string& text,
                                                 const std::string& delimiter, bool keep_empty) {
-  return cri_internal::stringSplit(text, delimiter, keep_empty);
+  return cri::client::stringSplit(text, delimiter, keep_empty);
 }

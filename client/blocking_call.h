@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
-namespace cri_internal {
+namespace cri::client {
 
 using StringMap = std::map<std::string, std::string>;
 
@@ -45,12 +46,13 @@ bool CallOrInsertErrors(
   return false;
 }
 
-// Inserts every pair of a reply's map; keys already present keep their values.
+// Inserts every pair of a reply's map, moving the values out of the reply;
+// keys already present keep their values (and the reply its own).
 template <typename ProtoMap>
-void InsertAll(const ProtoMap& from, StringMap& to) {
-  for (const auto& [key, value] : from) to.emplace(key, value);
+void MoveAll(ProtoMap& from, StringMap& to) {
+  for (auto& [key, value] : from) to.try_emplace(key, std::move(value));
 }
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_BLOCKING_CALL_H_

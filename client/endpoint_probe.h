@@ -10,7 +10,7 @@
 
 #include "client/blocking_call.h"
 
-namespace cri_internal {
+namespace cri::client {
 
 // A Version call that ends OK or DEADLINE_EXCEEDED counts as an answer from a
 // runtime that serves the version.
@@ -53,6 +53,6 @@ class StubPair {
   std::string& made_for_;
 };
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_ENDPOINT_PROBE_H_

@@ -4,7 +4,7 @@
 
 #include "client/string_split.h"
 
-namespace cri_internal {
+namespace cri::client {
 
 std::optional<std::string> ImageShortName(
     const google::protobuf::RepeatedPtrField<std::string>& repo_tags,
@@ -24,4 +24,4 @@ std::optional<std::string> ImageShortName(
   return std::nullopt;
 }
 
-}  // namespace cri_internal
+}  // namespace cri::client

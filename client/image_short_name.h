@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace cri_internal {
+namespace cri::client {
 
 // Empty when the image has neither, or when its tag or digest has no part
 // besides "/" (or "@") separators.
@@ -17,6 +17,6 @@ std::optional<std::string> ImageShortName(
     const google::protobuf::RepeatedPtrField<std::string>& repo_tags,
     const google::protobuf::RepeatedPtrField<std::string>& repo_digests);
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_IMAGE_SHORT_NAME_H_

@@ -5,11 +5,23 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "client/blocking_call.h"
 #include "client/image_short_name.h"
+#include "client/reply_arena.h"
 
-namespace cri_internal {
+namespace cri::client {
+
+// First arena blocks of the listing and image replies, each sized for an
+// ordinary node: a listed sandbox takes about 1.2 KiB of arena, so 136 KiB
+// hold a node at the kubelet's default limit of 110 pods; a listed container
+// takes about 1.1 KiB, so 12 KiB hold a pod of 10; an image's status takes
+// under 1 KiB.
+inline constexpr size_t kSandboxListBlock = 136 * 1024;
+inline constexpr size_t kOneSandboxListBlock = 4 * 1024;
+inline constexpr size_t kContainerListBlock = 12 * 1024;
+inline constexpr size_t kImageStatusBlock = 2 * 1024;
 
 // Replaces `labels` with the first listed sandbox's labels, when it has any.
 template <typename Api>
@@ -18,14 +30,15 @@ bool InspectLableOn(typename Api::RuntimeService::Stub* stub, const std::string&
   if (stub == nullptr) return false;
   typename Api::ListPodSandboxRequest request;
   request.mutable_filter()->set_id(pod_sandbox_id);
-  typename Api::ListPodSandboxResponse response;
-  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request, &response,
-                          errors, timeout)) {
+  // The filter names one sandbox, so the reply lists one.
+  ArenaReply<typename Api::ListPodSandboxResponse, kOneSandboxListBlock> response;
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request,
+                          response.get(), errors, timeout)) {
     return false;
   }
-  if (response.items_size() > 0 && response.items(0).labels_size() > 0) {
+  if (response->items_size() > 0 && response->items(0).labels_size() > 0) {
     labels.clear();
-    InsertAll(response.items(0).labels(), labels);
+    MoveAll(*response->mutable_items(0)->mutable_labels(), labels);
   }
   return true;
 }
@@ -39,13 +52,18 @@ bool GetPodMapOn(typename Api::RuntimeService::Stub* stub, StringMap& pod_map,
   typename Api::ListPodSandboxRequest request;
   // The state wrapper's presence, not its (default) value, asks for ready sandboxes.
   request.mutable_filter()->mutable_state()->set_state(Api::kSandboxReady);
-  typename Api::ListPodSandboxResponse response;
-  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request, &response,
-                          pod_map, timeout)) {
+  ArenaReply<typename Api::ListPodSandboxResponse, kSandboxListBlock> response;
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request,
+                          response.get(), pod_map, timeout)) {
     return false;
   }
-  for (const auto& sandbox : response.items()) {
-    if (sandbox.has_metadata()) pod_map.emplace(sandbox.metadata().name(), sandbox.id());
+  // The reply is dropped after this, so its strings are moved into the map
+  // (a name already there keeps its id, and the reply its strings).
+  for (auto& sandbox : *response->mutable_items()) {
+    if (sandbox.has_metadata()) {
+      pod_map.try_emplace(std::move(*sandbox.mutable_metadata()->mutable_name()),
+                          std::move(*sandbox.mutable_id()));
+    }
   }
   return true;
 }
@@ -58,14 +76,14 @@ bool InspectImageOn(typename Api::ImageService::Stub* stub,
   if (stub == nullptr) return false;
   typename Api::ImageStatusRequest request;
   request.mutable_image()->set_image(container.image().image());
-  typename Api::ImageStatusResponse response;
-  if (!CallOrInsertErrors(*stub, &Api::ImageService::Stub::ImageStatus, request, &response, errors,
-                          timeout)) {
+  ArenaReply<typename Api::ImageStatusResponse, kImageStatusBlock> response;
+  if (!CallOrInsertErrors(*stub, &Api::ImageService::Stub::ImageStatus, request, response.get(),
+                          errors, timeout)) {
     return false;
   }
-  if (response.has_image()) {
+  if (response->has_image()) {
     std::optional<std::string> name =
-        ImageShortName(response.image().repo_tags(), response.image().repo_digests());
+        ImageShortName(response->image().repo_tags(), response->image().repo_digests());
     if (name) images.insert(std::move(*name));
   }
   return true;
@@ -79,22 +97,22 @@ bool InspectPodImageOn(typename Api::RuntimeService::Stub* stub, const std::stri
   if (stub == nullptr) return false;
   typename Api::ListContainersRequest request;
   request.mutable_filter()->set_pod_sandbox_id(pod_sandbox_id);
-  typename Api::ListContainersResponse response;
-  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListContainers, request, &response,
-                          errors, timeout)) {
+  ArenaReply<typename Api::ListContainersResponse, kContainerListBlock> response;
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListContainers, request,
+                          response.get(), errors, timeout)) {
     return false;
   }
-  if (response.containers_size() == 0) {
+  if (response->containers_size() == 0) {
     errors.emplace("error_code", "-1");
     errors.emplace("error_message", "pod has 0 container");
     return false;
   }
-  for (const auto& container : response.containers()) {
+  for (const auto& container : response->containers()) {
     if (container.has_image() && !container.image().image().empty()) inspect_image(container);
   }
   return true;
 }
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_LISTING_INSPECTION_H_

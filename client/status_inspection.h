@@ -4,10 +4,17 @@
 #define CRI_CLIENT_STATUS_INSPECTION_H_
 
 #include <string>
+#include <utility>
 
 #include "client/blocking_call.h"
+#include "client/reply_arena.h"
 
-namespace cri_internal {
+namespace cri::client {
+
+// First arena block of the status replies: a container's or a sandbox's
+// status takes under 3 KiB of arena (the verbose info's characters stay on
+// the heap).
+inline constexpr size_t kStatusReplyBlock = 4 * 1024;
 
 template <typename Api>
 bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::string& container_id,
@@ -16,19 +23,20 @@ bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::str
   typename Api::ContainerStatusRequest request;
   request.set_container_id(container_id);
   request.set_verbose(true);
-  typename Api::ContainerStatusResponse response;
-  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ContainerStatus, request, &response,
-                          result, timeout)) {
+  ArenaReply<typename Api::ContainerStatusResponse, kStatusReplyBlock> response;
+  if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ContainerStatus, request,
+                          response.get(), result, timeout)) {
     return false;
   }
-  if (!response.has_status()) return true;
-  const auto& container = response.status();
-  result.emplace("container_id", container.id());
-  result.emplace("container_name", container.metadata().name());
-  result.emplace("image_id", container.image_ref());
-  result.emplace("image_name", container.image().image());
-  result.emplace("started_at", std::to_string(container.started_at()));
-  InsertAll(response.info(), result);
+  if (!response->has_status()) return true;
+  // The reply is dropped after this, so its strings are moved into `result`.
+  auto& container = *response->mutable_status();
+  result.try_emplace("container_id", std::move(*container.mutable_id()));
+  result.try_emplace("container_name", container.metadata().name());
+  result.try_emplace("image_id", std::move(*container.mutable_image_ref()));
+  result.try_emplace("image_name", container.image().image());
+  result.try_emplace("started_at", std::to_string(container.started_at()));
+  MoveAll(*response->mutable_info(), result);
   return true;
 }
 
@@ -64,9 +72,11 @@ void InsertSandboxEntries(const PodSandboxStatus& sandbox, StringMap& result) {
 template <typename Api>
 bool InspectSandboxOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                       StringMap& result, unsigned int timeout) {
-  typename Api::PodSandboxStatusResponse response;
-  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, &response, result, timeout)) return false;
-  if (response.has_status()) InsertSandboxEntries(response.status(), result);
+  ArenaReply<typename Api::PodSandboxStatusResponse, kStatusReplyBlock> response;
+  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, response.get(), result, timeout)) {
+    return false;
+  }
+  if (response->has_status()) InsertSandboxEntries(response->status(), result);
   return true;
 }
 
@@ -75,17 +85,19 @@ template <typename Api>
 bool InspectPodStatusOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                         StringMap& result, StringMap& labels, StringMap& annotations,
                         unsigned int timeout) {
-  typename Api::PodSandboxStatusResponse response;
-  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, &response, result, timeout)) return false;
-  if (!response.has_status()) return false;
-  const auto& sandbox = response.status();
+  ArenaReply<typename Api::PodSandboxStatusResponse, kStatusReplyBlock> response;
+  if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, response.get(), result, timeout)) {
+    return false;
+  }
+  if (!response->has_status()) return false;
+  auto& sandbox = *response->mutable_status();
   InsertSandboxEntries(sandbox, result);
   result.emplace("created_at", std::to_string(sandbox.created_at()));
-  InsertAll(sandbox.labels(), labels);
-  InsertAll(sandbox.annotations(), annotations);
+  MoveAll(*sandbox.mutable_labels(), labels);
+  MoveAll(*sandbox.mutable_annotations(), annotations);
   return true;
 }
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_STATUS_INSPECTION_H_

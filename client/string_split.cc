@@ -1,6 +1,6 @@
 #include "client/string_split.h"
 
-namespace cri_internal {
+namespace cri::client {
 
 std::vector<std::string> stringSplit(const std::string& text, const std::string& delimiter,
                                      bool keep_empty) {
@@ -18,4 +18,4 @@ std::vector<std::string> stringSplit(const std::string& text, const std::string&
   return parts;
 }
 
-}  // namespace cri_internal
+}  // namespace cri::client

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-namespace cri_internal {
+namespace cri::client {
 
 // Splits `text` at every `delimiter`, dropping empty parts unless `keep_empty`.
 // An empty `text` or `delimiter` gives no parts.
 std::vector<std::string> stringSplit(const std::string& text, const std::string& delimiter,
                                      bool keep_empty);
 
-}  // namespace cri_internal
+}  // namespace cri::client
 
 #endif  // CRI_CLIENT_STRING_SPLIT_H_

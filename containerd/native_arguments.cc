@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace cri_native {
+namespace cri::native {
 namespace {
 
 constexpr char kLongPrefix[] = "unix://";
@@ -82,4 +82,4 @@ bool AreValidNativeLimits(unsigned int timeout_ms, unsigned int max_recv_bytes) 
          max_recv_bytes <= kMaxRecvBytes;
 }
 
-}  // namespace cri_native
+}  // namespace cri::native

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cri_native {
+namespace cri::native {
 
 // Turns a socket path (bare, or behind "unix:" or "unix://") into the gRPC
 // target "unix://<absolute path>", with leading slashes collapsed to one and
@@ -22,6 +22,6 @@ bool IsValidNativeToken(const std::string& candidate);
 // 16 MiB) are in range.
 bool AreValidNativeLimits(unsigned int timeout_ms, unsigned int max_recv_bytes);
 
-}  // namespace cri_native
+}  // namespace cri::native
 
 #endif  // CRI_CONTAINERD_NATIVE_ARGUMENTS_H_

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/CriClient.h"
+#include "client/reply_arena.h"
 #include "containerd/gpr_mutex_guard.h"
 #include "containerd/native_arguments.h"
 
@@ -73,7 +74,7 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   // The inputs are read before any output is reset: a host may pass one string
   // as both, such as the id of the record it refreshes.
   std::string target;
-  const bool valid_path = cri_native::BuildUnixTarget(socket_path, target);
+  const bool valid_path = cri::native::BuildUnixTarget(socket_path, target);
   const std::string requested_namespace = container_namespace;
   const std::string requested_id = container_id;
 
@@ -83,9 +84,9 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
 
   if (!valid_path)
     return FailNative(grpc::StatusCode::INVALID_ARGUMENT, kBadSocketPath, err_code, err_msg);
-  if (!cri_native::IsValidNativeToken(requested_namespace) ||
-      !cri_native::IsValidNativeToken(requested_id) ||
-      !cri_native::AreValidNativeLimits(timeout_ms, max_recv_bytes)) {
+  if (!cri::native::IsValidNativeToken(requested_namespace) ||
+      !cri::native::IsValidNativeToken(requested_id) ||
+      !cri::native::AreValidNativeLimits(timeout_ms, max_recv_bytes)) {
     return FailNative(grpc::StatusCode::INVALID_ARGUMENT, kBadArguments, err_code, err_msg);
   }
 
@@ -111,16 +112,17 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
   containers::GetContainerRequest request;
   request.set_id(requested_id);
-  containers::GetContainerResponse response;
-  const grpc::Status status = stub->Get(&context, request, &response);
+  // A record takes under 2 KiB of arena; its spec's characters stay on the heap.
+  cri::client::ArenaReply<containers::GetContainerResponse, 4 * 1024> response;
+  const grpc::Status status = stub->Get(&context, request, response.get());
   if (!status.ok()) {
     err_code = static_cast<unsigned int>(status.error_code());
     err_msg = status.error_message();
     return false;
   }
-  if (!response.has_container() || response.container().id() != requested_id) {
+  if (!response->has_container() || response->container().id() != requested_id) {
     return FailNative(grpc::StatusCode::DATA_LOSS, kBadReply, err_code, err_msg);
   }
-  native_info = ToNativeInfo(*response.mutable_container());
+  native_info = ToNativeInfo(*response->mutable_container());
   return true;
 }

@@ -1,5 +1,6 @@
 // InspectLable, GetPodMap and InspectPodImage on a bound client, for every API
 // version the fake runtime can serve.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ std::vector<LabelCase> LabelCases() {
       {"FirstItemWithoutLabelsKeepsMap",
        "items { id: 's1' } items { id: 's2' labels { key: 'other' value: 'x' } }", stale, stale},
       {"UnknownIdKeepsMap", "", stale, stale},
+      {"LongLabelsReplaceMap",
+       "items { id: 's1' labels { key: 'io.kubernetes.pod.namespace' value: 'kube-system-long' }"
+       " labels { key: 'io.kubernetes.pod.uid' value: '6f1c2b9e-4a8d-4e57-9c3a-0d2f5b7e8a91' } }",
+       {{"io.kubernetes.pod.uid", "host value that is long"}},
+       {{"io.kubernetes.pod.namespace", "kube-system-long"},
+        {"io.kubernetes.pod.uid", "6f1c2b9e-4a8d-4e57-9c3a-0d2f5b7e8a91"}}},
   };
 }
 
@@ -68,8 +75,23 @@ struct PodMapCase {
   StringMap pods;
 };
 
+// A listing of `pods` sandboxes with ids and names longer than a string's
+// inline buffer, more than the first block of a reply's arena holds; every
+// name appears twice, and the first sandbox of a name wins.
+PodMapCase LongListing(int pods) {
+  PodMapCase c{"LongListingKeepsFirstOfEachName", "", {}};
+  for (int i = 0; i < pods; ++i) {
+    const std::string id = std::string(56, 'a' + i % 26) + "-" + std::to_string(100000 + i);
+    const std::string name = "frontend-7d9f8b6c5-" + std::to_string(i % (pods / 2));
+    c.reply += "items { id: '" + id + "' metadata { name: '" + name + "' } } ";
+    c.pods.emplace(name, id);
+  }
+  return c;
+}
+
 std::vector<PodMapCase> PodMapCases() {
   return {
+      LongListing(600),
       {"ReadyPods",
        "items { id: 's1' metadata { name: 'web' } } items { id: 's2' metadata { name: 'db' } }",
        {{"web", "s1"}, {"db", "s2"}}},
@@ -189,6 +211,29 @@ TEST_P(PodImages, AddsImageShortName) {
     EXPECT_EQ(images, expected);
     EXPECT_TRUE(errors.empty());
   }
+}
+
+// More containers, with longer ids and names, than the first block of a
+// listing's arena holds.
+TEST_P(PodImages, LooksUpEveryContainerOfALongListing) {
+  std::string listing;
+  std::map<std::string, std::string> image_replies;
+  StringSet expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string image = "registry.example.com/team/service-" + std::to_string(i) + ":1.0";
+    listing += "containers { id: '" + std::string(60, 'a' + i % 26) + std::to_string(i) +
+               "' labels { key: 'io.kubernetes.container.name' value: 'container-" +
+               std::to_string(i) + "-of-the-pod' } image { image: '" + image + "' } } ";
+    image_replies[image] = "image { repo_tags: '" + image + "' }";
+    expected.insert("service-" + std::to_string(i) + ":1.0");
+  }
+  ListContainers(listing);
+  AnswerImages(image_replies);
+  StringSet images;
+  StringMap errors;
+  EXPECT_TRUE(client_->InspectPodImage("pod-1", images, errors, kTimeout));
+  EXPECT_EQ(images, expected);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_P(PodImages, LooksUpEveryContainerThatNamesAnImage) {

@@ -69,6 +69,20 @@ std::vector<ContainerCase> ContainerCases() {
         {"started_at", "12"},
         {"info", "earlier"},
         {"host", "h"}}},
+      // Values longer than a string's inline buffer, some for keys the host has.
+      {"LongValuesKeepHostEntries",
+       "status { id: '4f6e0c1b2a3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071829304a5b6c7'"
+       " image { image: 'registry.example.com/team/service:1.2.3' }"
+       " image_ref: 'sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef' }"
+       " info { key: 'info' value: '{\"pid\":42,\"sandboxID\":\"a-long-sandbox-id\"}' }"
+       " info { key: 'image_name' value: 'an info value that must not win' }",
+       {{"image_id", "a host value longer than sixteen"}},
+       {{"container_id", "4f6e0c1b2a3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071829304a5b6c7"},
+        {"container_name", ""},
+        {"image_id", "a host value longer than sixteen"},
+        {"image_name", "registry.example.com/team/service:1.2.3"},
+        {"started_at", "0"},
+        {"info", "{\"pid\":42,\"sandboxID\":\"a-long-sandbox-id\"}"}}},
       {"ReplyWithoutStatusWritesNothing",
        "info { key: 'info' value: 'ignored' }",
        {{"host", "h"}},
@@ -226,6 +240,22 @@ TEST_P(SandboxInspection, PodStatusKeepsHostEntries) {
                                    {"created_at", "1"}}));
   EXPECT_EQ(labels, (StringMap{{"app", "host"}, {"keep", "1"}, {"tier", "front"}}));
   EXPECT_EQ(annotations, (StringMap{{"seen", "host"}}));
+}
+
+TEST_P(SandboxInspection, PodStatusKeepsHostEntriesOfLongValues) {
+  const std::string uid = "6f1c2b9e-4a8d-4e57-9c3a-0d2f5b7e8a91";
+  fake_.Answer(
+      "RuntimeService/PodSandboxStatus",
+      "status { id: 's1' labels { key: 'io.kubernetes.pod.uid' value: '" + uid +
+          "' } labels { key: 'io.kubernetes.pod.namespace' value: 'a-long-namespace' }"
+          " annotations { key: 'kubernetes.io/config.seen' value: '2024-01-01T00:00Z' } }");
+  StringMap pod_status;
+  StringMap labels = {{"io.kubernetes.pod.namespace", "the host's long namespace"}};
+  StringMap annotations;
+  EXPECT_TRUE(client_->InspectPodStatus("s1", pod_status, labels, annotations, kTimeout));
+  EXPECT_EQ(labels, (StringMap{{"io.kubernetes.pod.namespace", "the host's long namespace"},
+                               {"io.kubernetes.pod.uid", uid}}));
+  EXPECT_EQ(annotations, (StringMap{{"kubernetes.io/config.seen", "2024-01-01T00:00Z"}}));
 }
 
 TEST_P(SandboxInspection, FailedPodStatusLeavesLabelsAndAnnotations) {
