@@ -191,25 +191,12 @@ Call InspectNativeContainer(const NodeTargets& node, std::string& error) {
   return [stub](std::string& error) { return Get(*stub, error); };
 }
 
-std::vector<Operation> AllOperations() {
-  std::vector<Operation> all = {
-      {"InspectContainer", 1, OnStubs(InspectContainer)},
-      {"InspectSandbox", 1, OnStubs(PodSandboxStatus)},
-      {"InspectPodStatus", 1, OnStubs(PodSandboxStatus)},
-      {"InspectLable", 1, OnStubs(InspectLable)},
-      {"InspectNativeContainer", 1, InspectNativeContainer},
-  };
-  for (int pods : kListedPods) all.push_back({PodMapName(pods), pods, GetPodMap(pods)});
-  for (const PodImageCase& c : kPodImageCases) {
-    all.push_back({PodImageName(c), c.containers, InspectPodImage(c)});
-  }
-  return all;
-}
-
 }  // namespace
 
 const std::vector<Operation>& Operations() {
-  static const std::vector<Operation>* all = new std::vector<Operation>(AllOperations());
+  static const std::vector<Operation>* all = new std::vector<Operation>(OperationTable(
+      {OnStubs(InspectContainer), OnStubs(PodSandboxStatus), OnStubs(PodSandboxStatus),
+       OnStubs(InspectLable), InspectNativeContainer, GetPodMap, InspectPodImage}));
   return *all;
 }
 

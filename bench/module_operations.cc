@@ -130,25 +130,13 @@ Call InspectNativeContainer(const NodeTargets& node, std::string& error) {
   };
 }
 
-std::vector<Operation> AllOperations() {
-  std::vector<Operation> all = {
-      {"InspectContainer", 1, OnBoundClient(InspectContainer)},
-      {"InspectSandbox", 1, OnBoundClient(InspectSandbox)},
-      {"InspectPodStatus", 1, OnBoundClient(InspectPodStatus)},
-      {"InspectLable", 1, OnBoundClient(InspectLable)},
-      {"InspectNativeContainer", 1, InspectNativeContainer},
-  };
-  for (int pods : kListedPods) all.push_back({PodMapName(pods), pods, GetPodMap(pods)});
-  for (const PodImageCase& c : kPodImageCases) {
-    all.push_back({PodImageName(c), c.containers, InspectPodImage(c)});
-  }
-  return all;
-}
-
 }  // namespace
 
 const std::vector<Operation>& Operations() {
-  static const std::vector<Operation>* all = new std::vector<Operation>(AllOperations());
+  static const std::vector<Operation>* all = new std::vector<Operation>(
+      OperationTable({OnBoundClient(InspectContainer), OnBoundClient(InspectSandbox),
+                      OnBoundClient(InspectPodStatus), OnBoundClient(InspectLable),
+                      InspectNativeContainer, GetPodMap, InspectPodImage}));
   return *all;
 }
 

@@ -32,13 +32,24 @@ struct Operation {
 // This side's operations, in the order the tables print them.
 const std::vector<Operation>& Operations();
 
+// How a side sets up each operation. The table made from it (names, order,
+// sizes) is the same on both sides, so their figures pair up.
+struct SideCalls {
+  MakeCall inspect_container;
+  MakeCall inspect_sandbox;
+  MakeCall inspect_pod_status;
+  MakeCall inspect_lable;
+  MakeCall inspect_native_container;
+  std::function<MakeCall(int pods)> get_pod_map;
+  std::function<MakeCall(const PodImageCase& c)> inspect_pod_image;
+};
+
+// The operations of a side, in the order the tables print them.
+std::vector<Operation> OperationTable(const SideCalls& side);
+
 // The native lookup on a new channel (and connection) every call, against the
 // containerd at `socket_path`.
 Call NewChannelLookup(const std::string& socket_path, std::string& error);
-
-// Name of GetPodMap over `pods` pods, and of InspectPodImage of a node's case.
-std::string PodMapName(int pods);
-std::string PodImageName(const PodImageCase& c);
 
 }  // namespace cri_support::bench
 

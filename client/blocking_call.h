@@ -27,11 +27,17 @@ grpc::Status BlockingCall(
   return (stub.*method)(&context, request, response);
 }
 
-// Inserts "error_code" (decimal) and "error_message"; keys already present keep
-// their values.
+// Inserts "error_code" and "error_message"; keys already present keep their
+// values.
+inline void InsertErrorEntries(std::string code, std::string message, StringMap& errors) {
+  errors.emplace("error_code", std::move(code));
+  errors.emplace("error_message", std::move(message));
+}
+
+// The error entries of a failed call: its status code in decimal and its message.
 inline void InsertErrorEntries(const grpc::Status& status, StringMap& errors) {
-  errors.emplace("error_code", std::to_string(static_cast<int>(status.error_code())));
-  errors.emplace("error_message", status.error_message());
+  InsertErrorEntries(std::to_string(static_cast<int>(status.error_code())), status.error_message(),
+                     errors);
 }
 
 // BlockingCall that reports a failed call as error entries in `errors`.

@@ -103,8 +103,7 @@ bool InspectPodImageOn(typename Api::RuntimeService::Stub* stub, const std::stri
     return false;
   }
   if (response->containers_size() == 0) {
-    errors.emplace("error_code", "-1");
-    errors.emplace("error_message", "pod has 0 container");
+    InsertErrorEntries("-1", "pod has 0 container", errors);
     return false;
   }
   for (const auto& container : response->containers()) {
