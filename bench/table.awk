@@ -1,8 +1,10 @@
 # Joins what scripts/bench collected into the benchmark table:
-#   counts.txt: "order <operation>" in the order to print, then
+#   counts.txt: "order <operation>" for every operation, in the order to
+#               print them, then
 #               "count <side> <operation> <calls> <repeat> <instructions>"
 #   heap.txt:   "heap <side> <operation> <items> <peak bytes>..." (one per call)
-#   bench_timed_<side>.<round>.json: Google Benchmark's results of one round.
+#   bench_timed_<side>.<round>[.<group>].json: Google Benchmark's results of
+#               one run in a round.
 # A module/bare ratio is taken within a repeat or round, then summarised by
 # its median, minimum and maximum. Exits 1 when any benchmark reported an
 # error.
@@ -34,7 +36,9 @@ function summarise(v, n, stat) {
 # Median over the rounds of a timed figure of one side; "" when missing.
 function timed_median(side, name, field,    r, n, v, stat) {
   n = 0
-  for (r = 1; r <= rounds; r++) if ((side, name, r, field) in timed) v[++n] = timed[side, name, r, field]
+  for (r = 1; r <= rounds; r++) {
+    if ((side, name, r, field) in timed) v[++n] = timed[side, name, r, field]
+  }
   if (n == 0) return ""
   summarise(v, n, stat)
   return stat["median"]
@@ -92,14 +96,18 @@ function finish(    side, name, n) {
   timed[side, name, round, "real"] = ns(rec["real_time"], rec["time_unit"])
   if ("process_cpu" in rec) timed[side, name, round, "cpu"] = rec["process_cpu"]
   for (f in rec) timed[side, name, round, f] = rec[f]
-  if (side == "module") { if (!(name in timed_known)) { timed_known[name] = 1; timed_names[++timed_count] = name } }
+  if (side == "module" && !(name in timed_known)) {
+    timed_known[name] = 1
+    timed_names[++timed_count] = name
+  }
 }
 
 $1 == "count" {
   side = $2; name = $3; calls = $4 + 0; repeat = $5 + 0
   instructions[side, name, calls, repeat] = $6
-  if (!((side, name, repeat) in low_calls) || calls < low_calls[side, name, repeat]) low_calls[side, name, repeat] = calls
-  if (!((side, name, repeat) in high_calls) || calls > high_calls[side, name, repeat]) high_calls[side, name, repeat] = calls
+  key = side SUBSEP name SUBSEP repeat
+  if (!(key in low_calls) || calls < low_calls[key]) low_calls[key] = calls
+  if (!(key in high_calls) || calls > high_calls[key]) high_calls[key] = calls
   if (repeat > repeats) repeats = repeat
   remember(name)
   next
@@ -118,8 +126,8 @@ $1 == "heap" {
 
 FNR == 1 {
   program = FILENAME; sub(/.*\//, "", program)
-  round = program; sub(/^[^.]*\./, "", round); sub(/\..*/, "", round); round += 0
-  sub(/\..*/, "", program)
+  split(program, part, ".")
+  program = part[1]; round = part[2] + 0
   if (round > rounds) rounds = round
   inside = 0
 }
@@ -159,11 +167,10 @@ END {
   printf "thread of the client process (gRPC's included), not the node's\n"
   printf "  %-40s %10s %10s %7s %7s %7s %10s %10s %7s\n", "operation", "module us", "bare us",
          "ratio", "min", "max", "module cpu", "bare cpu", "ratio"
-  for (i = 1; i <= timed_count; i++) {
-    name = timed_names[i]
-    if (name !~ /^op\//) continue
+  for (i = 1; i <= name_count; i++) {
+    short = names[i]
+    name = "op/" short
     if (!timed_ratio(name, "real", stat)) continue
-    short = name; sub(/^op\//, "", short)
     cpu = timed_ratio(name, "cpu", cstat) ? sprintf("%7.3f", cstat["median"]) : "-"
     printf "  %-40s %10.1f %10.1f %7.3f %7.3f %7.3f %10.1f %10.1f %7s\n", short,
            timed_median("module", name, "real") / 1e3, timed_median("bare", name, "real") / 1e3,
@@ -179,10 +186,10 @@ END {
          "bare", "module", "bare", "module", "bare", "module", "module", "module"
   printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "", "", "ns/item", "ns/item",
          "Ir/item", "Ir/item", "heap KiB", "heap KiB", "min KiB", "max KiB", "B/item"
-  for (i = 1; i <= timed_count; i++) {
-    name = timed_names[i]
-    if (name !~ /^op\/(GetPodMap|InspectPodImage)\//) continue
-    short = name; sub(/^op\//, "", short)
+  for (i = 1; i <= name_count; i++) {
+    short = names[i]
+    name = "op/" short
+    if (short !~ /^(GetPodMap|InspectPodImage)\//) continue
     operation = short; sub(/\/.*/, "", operation)
     node = short; sub(/^[^\/]*\//, "", node)
     items = timed_median("module", name, "items")
@@ -206,7 +213,8 @@ END {
     printf "  %-36s %11.1f %18.3f %16.2f\n", "module, new channel (limit changes)", fm / 1e3,
            fm / cm, timed_median("module", fresh, "connections_per_call")
     cb = timed_median("bare", cached, "real"); fb = timed_median("bare", fresh, "real")
-    if (cb != "") printf "  %-36s %11.1f %18.3f %16s\n", "bare stub, cached channel", cb / 1e3, cb / cm, "-"
+    if (cb != "")
+      printf "  %-36s %11.1f %18.3f %16s\n", "bare stub, cached channel", cb / 1e3, cb / cm, "-"
     if (fb != "")
       printf "  %-36s %11.1f %18.3f %16.2f\n", "bare stub, channel per call", fb / 1e3, fb / cm,
              timed_median("bare", fresh, "connections_per_call")
