@@ -19,6 +19,26 @@ inline constexpr size_t kMaxInlineFirstBlock = 16 * 1024;
 // Blocks after the first double in size up to this.
 inline constexpr size_t kMaxArenaBlock = 64 * 1024;
 
+#if defined(__SANITIZE_THREAD__) || defined(THREAD_SANITIZER)
+// Under ThreadSanitizer protobuf's map_field.h gives every map field two more
+// members, while Debian's libprotobuf is built without them; an arena's
+// cleanup of a map runs the library's code on the module's layout and
+// crashes. ThreadSanitizer builds therefore parse replies on the heap.
+template <typename Message, size_t kFirstBlockBytes>
+class ArenaReply {
+ public:
+  ArenaReply() = default;
+  ArenaReply(const ArenaReply&) = delete;
+  ArenaReply& operator=(const ArenaReply&) = delete;
+
+  Message* get() { return &message_; }
+  Message& operator*() { return message_; }
+  Message* operator->() { return &message_; }
+
+ private:
+  Message message_;
+};
+#else
 // A `Message` on a new arena whose first block holds `kFirstBlockBytes`:
 // size it so that the reply of an ordinary node fits.
 template <typename Message, size_t kFirstBlockBytes>
@@ -55,6 +75,7 @@ class ArenaReply {
   google::protobuf::Arena arena_;
   Message* message_;
 };
+#endif
 
 }  // namespace cri::client
 

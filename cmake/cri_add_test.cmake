@@ -1,5 +1,5 @@
 # cri_add_test: a GoogleTest suite of ours, registered with CTest. Used by
-# tests/ and tests/peer/.
+# tests/; it also finds GoogleTest for tests/peer/.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
