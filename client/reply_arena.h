@@ -19,12 +19,25 @@ inline constexpr size_t kMaxInlineFirstBlock = 16 * 1024;
 // Blocks after the first double in size up to this.
 inline constexpr size_t kMaxArenaBlock = 64 * 1024;
 
+// Under ThreadSanitizer, protobuf's headers give map fields two more members
+// than Debian's uninstrumented libprotobuf was built with, so the library
+// would tear down a map on an arena at the wrong offsets. Such builds parse
+// replies on the heap, as generated code does by default.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kRepliesOnArena = false;
+#else
+inline constexpr bool kRepliesOnArena = true;
+#endif
+
 // A `Message` on a new arena whose first block holds `kFirstBlockBytes`:
 // size it so that the reply of an ordinary node fits.
 template <typename Message, size_t kFirstBlockBytes>
 class ArenaReply {
  public:
   ArenaReply() : arena_(Options(first_block_)), message_(NewMessage(arena_)) {}
+  ~ArenaReply() {
+    if (!kRepliesOnArena) delete message_;
+  }
   ArenaReply(const ArenaReply&) = delete;
   ArenaReply& operator=(const ArenaReply&) = delete;
 
@@ -48,7 +61,7 @@ class ArenaReply {
   }
 
   static Message* NewMessage(google::protobuf::Arena& arena) {
-    return google::protobuf::Arena::CreateMessage<Message>(&arena);
+    return google::protobuf::Arena::CreateMessage<Message>(kRepliesOnArena ? &arena : nullptr);
   }
 
   alignas(std::max_align_t) char first_block_[kInline ? kFirstBlockBytes : 1];
