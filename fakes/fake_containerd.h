@@ -20,6 +20,8 @@ class FakeContainerd : public FakeGrpcServer {
   // FAILED_PRECONDITION without a namespace (as containerd does). `socket_path`
   // as for FakeGrpcServer (empty: a fresh temporary directory).
   explicit FakeContainerd(std::string socket_path = {});
+  // Stops serving before the records go: a call still in flight reads them.
+  ~FakeContainerd() override { Stop(); }
 
   // Adds a record: `container_text` is a containerd.services.containers.v1.Container
   // in text format, whose `id` is the key.

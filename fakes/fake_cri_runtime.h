@@ -38,6 +38,8 @@ class FakeCriRuntime : public FakeGrpcServer {
   // FakeGrpcServer (empty: a fresh temporary directory).
   explicit FakeCriRuntime(std::vector<CriApi> served = {CriApi::kV1, CriApi::kV1Alpha2},
                           std::string socket_path = {});
+  // Stops serving before the members go: a call still in flight reads them.
+  ~FakeCriRuntime() override { Stop(); }
 
   const std::vector<CriApi>& served() const { return served_; }
 
