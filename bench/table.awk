@@ -6,8 +6,8 @@
 #   bench_timed_<side>.<round>[.<group>].json: Google Benchmark's results of
 #               one run in a round.
 # A module/bare ratio is taken within a repeat or round, then summarised by
-# its median, minimum and maximum. Exits 1 when any benchmark reported an
-# error.
+# its median, minimum and maximum. -v smoke=1 marks the figures as those of a
+# smoke run. Exits 1 when any benchmark reported an error.
 
 function ns(value, unit) {
   if (unit == "us") return value * 1e3
@@ -75,6 +75,29 @@ function count_median(side, name,    r, n, v, x, stat) {
   return stat["median"]
 }
 
+# Prints whether the module/bare ratio of `name` in `measure` (its median)
+# is at most `limit`.
+function goal(name, measure, limit,    n, r, m, b, ratios, stat) {
+  n = 0
+  if (measure == "instructions") {
+    for (r = 1; r <= repeats; r++) {
+      m = per_call("module", name, r); b = per_call("bare", name, r)
+      if (m != "" && b != "" && b > 0) ratios[++n] = m / b
+    }
+    if (n > 0) summarise(ratios, n, stat)
+  } else if (timed_ratio("op/" name, "real", stat)) {
+    n = 1
+  }
+  if (n == 0) return
+  if (!printed++) {
+    printf "\nGoals: module/bare at most the limit (median; minimum and maximum)\n"
+    printf "  %-24s %-13s %7s %7s %7s %7s  %s\n", "operation", "measure", "limit", "ratio",
+           "min", "max", "met"
+  }
+  printf "  %-24s %-13s %7.2f %7.3f %7.3f %7.3f  %s\n", name, measure, limit, stat["median"],
+         stat["min"], stat["max"], stat["median"] <= limit ? "yes" : "no"
+}
+
 function per_item(value, items, format) {
   return value != "" && items > 0 ? sprintf(format, value / items) : "-"
 }
@@ -120,6 +143,7 @@ $1 == "heap" {
   if (n > 0) {
     summarise(peaks, n, stat)
     heap[$2, $3] = stat["median"]; heap_min[$2, $3] = stat["min"]; heap_max[$2, $3] = stat["max"]
+    heap_items[$3] = $4
   }
   next
 }
@@ -146,6 +170,10 @@ FNR == 1 {
 }
 
 END {
+  if (smoke) {
+    printf "Smoke run: every benchmark once, as briefly as it goes; the figures below are no\n"
+    printf "measurement of anything.\n\n"
+  }
   printf "Instructions per call: cachegrind, the client process only (every thread), the\n"
   printf "difference between two call counts; module/bare within each of %d repeats\n", repeats
   printf "  %-40s %12s %12s %7s %7s %7s\n", "operation", "module", "bare", "ratio", "min", "max"
@@ -182,9 +210,9 @@ END {
   printf "\nGrowth of the node, per item (pod listed or container inspected): wall-clock\n"
   printf "medians and instructions; heap: the peak of one call (median, minimum and maximum\n"
   printf "over a few calls), from the separate heap pass\n"
-  printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "operation", "node", "module",
+  printf "  %-16s %-24s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "operation", "node", "module",
          "bare", "module", "bare", "module", "bare", "module", "module", "module"
-  printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "", "", "ns/item", "ns/item",
+  printf "  %-16s %-24s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "", "", "ns/item", "ns/item",
          "Ir/item", "Ir/item", "heap KiB", "heap KiB", "min KiB", "max KiB", "B/item"
   for (i = 1; i <= name_count; i++) {
     short = names[i]
@@ -193,9 +221,10 @@ END {
     operation = short; sub(/\/.*/, "", operation)
     node = short; sub(/^[^\/]*\//, "", node)
     items = timed_median("module", name, "items")
+    if (items == "") items = heap_items[short]
     mt = timed_median("module", name, "real"); bt = timed_median("bare", name, "real")
     mi = count_median("module", short); bi = count_median("bare", short)
-    printf "  %-16s %-22s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", operation, node,
+    printf "  %-16s %-24s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", operation, node,
            per_item(mt, items, "%.0f"), per_item(bt, items, "%.0f"), per_item(mi, items, "%.0f"),
            per_item(bi, items, "%.0f"), kib(heap["module", short]), kib(heap["bare", short]),
            kib(heap_min["module", short]), kib(heap_max["module", short]),
@@ -239,6 +268,13 @@ END {
            rate / base / threads, bare_rate != "" ? sprintf("%.0f", bare_rate) : "-",
            bare_rate != "" ? sprintf("%.3f", rate / bare_rate) : "-"
   }
+
+  # The goals: a ratio to the bare stub, with its spread.
+  printed = 0
+  goal("GetPodMap/pods:1000", "instructions", 0.85)
+  goal("GetPodMap/pods:10000", "wall-clock", 0.65)
+  goal("InspectContainer", "instructions", 1.05)
+  goal("InspectNativeContainer", "instructions", 1.05)
 
   if (errors != "") {
     printf "\nbenchmarks that failed:\n%s", errors > "/dev/stderr"
