@@ -7,19 +7,9 @@
 #include "client/string_split.h"
 #include "containerd/gpr_mutex_guard.h"
 
+using cri::client::ReportStatus;
 using cri::client::RuntimeAnswered;
 using cri::client::StubPair;
-
-namespace {
-
-// Hands a failed probe's code and message to the host.
-bool ReportStatus(const grpc::Status& status, unsigned int& err_code, std::string& err_msg) {
-  err_code = static_cast<unsigned int>(status.error_code());
-  err_msg = status.error_message();
-  return false;
-}
-
-}  // namespace
 
 CriClient::CriClient() : api_version(0), native_max_recv(0) { gpr_mu_init(&native_mutex); }
 

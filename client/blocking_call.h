@@ -40,6 +40,14 @@ inline void InsertErrorEntries(const grpc::Status& status, StringMap& errors) {
                      errors);
 }
 
+// Hands a failed call's code and message to the host's out-parameters;
+// returns false, the operation's result.
+inline bool ReportStatus(const grpc::Status& status, unsigned int& err_code, std::string& err_msg) {
+  err_code = static_cast<unsigned int>(status.error_code());
+  err_msg = status.error_message();
+  return false;
+}
+
 // BlockingCall that reports a failed call as error entries in `errors`.
 // Returns true when the call succeeded.
 template <typename Stub, typename Request, typename Response>

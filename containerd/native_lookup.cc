@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/CriClient.h"
+#include "client/blocking_call.h"
 #include "client/reply_arena.h"
 #include "containerd/gpr_mutex_guard.h"
 #include "containerd/native_arguments.h"
@@ -76,14 +77,17 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   std::string target;
   const bool valid_path = cri::native::BuildUnixTarget(socket_path, target);
   const std::string requested_namespace = container_namespace;
-  const std::string requested_id = container_id;
+  containers::GetContainerRequest request;
+  request.set_id(container_id);
+  const std::string& requested_id = request.id();
 
   native_info = ContainerdNativeInfo();
   err_code = 0;
   err_msg.clear();
 
-  if (!valid_path)
+  if (!valid_path) {
     return FailNative(grpc::StatusCode::INVALID_ARGUMENT, kBadSocketPath, err_code, err_msg);
+  }
   if (!cri::native::IsValidNativeToken(requested_namespace) ||
       !cri::native::IsValidNativeToken(requested_id) ||
       !cri::native::AreValidNativeLimits(timeout_ms, max_recv_bytes)) {
@@ -110,16 +114,10 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   grpc::ClientContext context;
   context.AddMetadata(kNamespaceKey, requested_namespace);
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
-  containers::GetContainerRequest request;
-  request.set_id(requested_id);
   // A record takes under 2 KiB of arena; its spec's characters stay on the heap.
   cri::client::ArenaReply<containers::GetContainerResponse, 4 * 1024> response;
   const grpc::Status status = stub->Get(&context, request, response.get());
-  if (!status.ok()) {
-    err_code = static_cast<unsigned int>(status.error_code());
-    err_msg = status.error_message();
-    return false;
-  }
+  if (!status.ok()) return cri::client::ReportStatus(status, err_code, err_msg);
   if (!response->has_container() || response->container().id() != requested_id) {
     return FailNative(grpc::StatusCode::DATA_LOSS, kBadReply, err_code, err_msg);
   }
