@@ -11,6 +11,10 @@ using cri::client::ReportStatus;
 using cri::client::RuntimeAnswered;
 using cri::client::StubPair;
 
+namespace {
+constexpr char kEndpointWithNul[] = "endpoint contains a NUL byte";
+}  // namespace
+
 CriClient::CriClient() : api_version(0), native_max_recv(0) { gpr_mu_init(&native_mutex); }
 
 CriClient::~CriClient() {
@@ -32,6 +36,13 @@ int CriClient::GetCriVersion() { return api_version; }
 bool CriClient::SetEndPoint(const std::string& endpoint, unsigned int& err_code,
                             std::string& err_msg, unsigned int timeout) {
   api_version = 0;
+  // gRPC reads the target as a C string, so a NUL would cut it short and bind
+  // to a socket the host did not name.
+  if (endpoint.find('\0') != std::string::npos) {
+    err_code = static_cast<unsigned int>(grpc::StatusCode::INVALID_ARGUMENT);
+    err_msg = kEndpointWithNul;
+    return false;
+  }
   // err_code and err_msg are written only once `endpoint` is no longer read:
   // a host may pass one string as both.
   StubPair<V1Api> v1(v1_runtime_stub, v1_image_stub, v1_stub_endpoint);

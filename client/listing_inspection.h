@@ -9,19 +9,9 @@
 
 #include "client/blocking_call.h"
 #include "client/image_short_name.h"
-#include "client/reply_arena.h"
+#include "client/reply_storage.h"
 
 namespace cri::client {
-
-// First arena blocks of the listing and image replies, each sized for an
-// ordinary node: a listed sandbox takes about 1.2 KiB of arena, so 136 KiB
-// hold a node at the kubelet's default limit of 110 pods; a listed container
-// takes about 1.1 KiB, so 12 KiB hold a pod of 10; an image's status takes
-// under 1 KiB.
-inline constexpr size_t kSandboxListBlock = 136 * 1024;
-inline constexpr size_t kOneSandboxListBlock = 4 * 1024;
-inline constexpr size_t kContainerListBlock = 12 * 1024;
-inline constexpr size_t kImageStatusBlock = 2 * 1024;
 
 // Replaces `labels` with the first listed sandbox's labels, when it has any.
 template <typename Api>
@@ -30,8 +20,7 @@ bool InspectLableOn(typename Api::RuntimeService::Stub* stub, const std::string&
   if (stub == nullptr) return false;
   typename Api::ListPodSandboxRequest request;
   request.mutable_filter()->set_id(pod_sandbox_id);
-  // The filter names one sandbox, so the reply lists one.
-  ArenaReply<typename Api::ListPodSandboxResponse, kOneSandboxListBlock> response;
+  OneSandboxListReply<Api> response;
   if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request,
                           response.get(), errors, timeout)) {
     return false;
@@ -52,7 +41,7 @@ bool GetPodMapOn(typename Api::RuntimeService::Stub* stub, StringMap& pod_map,
   typename Api::ListPodSandboxRequest request;
   // The state wrapper's presence, not its (default) value, asks for ready sandboxes.
   request.mutable_filter()->mutable_state()->set_state(Api::kSandboxReady);
-  ArenaReply<typename Api::ListPodSandboxResponse, kSandboxListBlock> response;
+  SandboxListReply<Api> response;
   if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListPodSandbox, request,
                           response.get(), pod_map, timeout)) {
     return false;
@@ -76,7 +65,7 @@ bool InspectImageOn(typename Api::ImageService::Stub* stub,
   if (stub == nullptr) return false;
   typename Api::ImageStatusRequest request;
   request.mutable_image()->set_image(container.image().image());
-  ArenaReply<typename Api::ImageStatusResponse, kImageStatusBlock> response;
+  ImageStatusReply<Api> response;
   if (!CallOrInsertErrors(*stub, &Api::ImageService::Stub::ImageStatus, request, response.get(),
                           errors, timeout)) {
     return false;
@@ -97,7 +86,7 @@ bool InspectPodImageOn(typename Api::RuntimeService::Stub* stub, const std::stri
   if (stub == nullptr) return false;
   typename Api::ListContainersRequest request;
   request.mutable_filter()->set_pod_sandbox_id(pod_sandbox_id);
-  ArenaReply<typename Api::ListContainersResponse, kContainerListBlock> response;
+  ContainerListReply<Api> response;
   if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ListContainers, request,
                           response.get(), errors, timeout)) {
     return false;

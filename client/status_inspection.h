@@ -7,14 +7,9 @@
 #include <utility>
 
 #include "client/blocking_call.h"
-#include "client/reply_arena.h"
+#include "client/reply_storage.h"
 
 namespace cri::client {
-
-// First arena block of the status replies: a container's or a sandbox's
-// status takes under 3 KiB of arena (the verbose info's characters stay on
-// the heap).
-inline constexpr size_t kStatusReplyBlock = 4 * 1024;
 
 template <typename Api>
 bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::string& container_id,
@@ -23,7 +18,7 @@ bool InspectContainerOn(typename Api::RuntimeService::Stub* stub, const std::str
   typename Api::ContainerStatusRequest request;
   request.set_container_id(container_id);
   request.set_verbose(true);
-  ArenaReply<typename Api::ContainerStatusResponse, kStatusReplyBlock> response;
+  ContainerStatusReply<Api> response;
   if (!CallOrInsertErrors(*stub, &Api::RuntimeService::Stub::ContainerStatus, request,
                           response.get(), result, timeout)) {
     return false;
@@ -72,7 +67,7 @@ void InsertSandboxEntries(const PodSandboxStatus& sandbox, StringMap& result) {
 template <typename Api>
 bool InspectSandboxOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                       StringMap& result, unsigned int timeout) {
-  ArenaReply<typename Api::PodSandboxStatusResponse, kStatusReplyBlock> response;
+  PodSandboxStatusReply<Api> response;
   if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, response.get(), result, timeout)) {
     return false;
   }
@@ -85,7 +80,7 @@ template <typename Api>
 bool InspectPodStatusOn(typename Api::RuntimeService::Stub* stub, const std::string& pod_sandbox_id,
                         StringMap& result, StringMap& labels, StringMap& annotations,
                         unsigned int timeout) {
-  ArenaReply<typename Api::PodSandboxStatusResponse, kStatusReplyBlock> response;
+  PodSandboxStatusReply<Api> response;
   if (!PodSandboxStatusCall<Api>(stub, pod_sandbox_id, response.get(), result, timeout)) {
     return false;
   }

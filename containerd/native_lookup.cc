@@ -9,7 +9,7 @@
 
 #include "client/CriClient.h"
 #include "client/blocking_call.h"
-#include "client/reply_arena.h"
+#include "client/reply_storage.h"
 #include "containerd/gpr_mutex_guard.h"
 #include "containerd/native_arguments.h"
 
@@ -114,8 +114,7 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   grpc::ClientContext context;
   context.AddMetadata(kNamespaceKey, requested_namespace);
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms));
-  // A record takes under 2 KiB of arena; its spec's characters stay on the heap.
-  cri::client::ArenaReply<containers::GetContainerResponse, 4 * 1024> response;
+  cri::client::NativeRecordReply response;
   const grpc::Status status = stub->Get(&context, request, response.get());
   if (!status.ok()) return cri::client::ReportStatus(status, err_code, err_msg);
   if (!response->has_container() || response->container().id() != requested_id) {

@@ -211,6 +211,25 @@ TEST(DownRuntime, ProbeGivesUnavailable) {
   EXPECT_EQ(client->GetCriVersion(), 0);
 }
 
+// gRPC would read the target only up to the NUL and reach the fake's socket.
+TEST(NulEndpoint, IsRefusedBeforeAnyChannelIsMade) {
+  fakes::FakeCriRuntime fake;
+  for (const std::string& suffix : {std::string(), std::string("x"), std::string("\0", 1)}) {
+    SCOPED_TRACE(suffix);
+    const std::string endpoint = fake.target() + std::string("\0", 1) + suffix;
+    ClientPtr client = NewClient();
+    unsigned int code = kHostCode;
+    std::string message = kHostText;
+    EXPECT_FALSE(client->SetEndPoint(endpoint, code, message, kTimeout));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(message, "endpoint contains a NUL byte");
+    EXPECT_EQ(client->GetCriVersion(), 0);
+    EXPECT_FALSE(client->IsWork());
+  }
+  EXPECT_EQ(fake.connections(), 0);
+  EXPECT_TRUE(fake.calls().empty());
+}
+
 // Probes of a client that SetUp already bound to the fake.
 using ReProbe = BoundClientTest;
 
@@ -280,6 +299,17 @@ TEST_P(ReProbe, FailedProbeOfOtherEndpointUnbindsAndLeavesItsStubsBehind) {
   StringMap pods;
   EXPECT_TRUE(client_->GetPodMap(pods, kTimeout));
   EXPECT_EQ(RequestBodies("RuntimeService/ListPodSandbox").size(), 1u);
+}
+
+TEST_P(ReProbe, NulEndpointUnbindsWithoutAsking) {
+  unsigned int code = 0;
+  std::string message;
+  EXPECT_FALSE(
+      client_->SetEndPoint(fake_.target() + std::string("\0", 1), code, message, kTimeout));
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(client_->GetCriVersion(), 0);
+  ExpectOperationsRefused(*client_);
+  EXPECT_TRUE(Methods().empty());
 }
 
 CRI_INSTANTIATE_FOR_ALL_APIS(ReProbe);
