@@ -130,7 +130,7 @@ class GenericService : public grpc::CallbackGenericService {
 
 FakeGrpcServer::FakeGrpcServer(std::string socket_path) : socket_path_(std::move(socket_path)) {
   if (socket_path_.empty()) {
-    char tmpl[] = "/tmp/cri_support::fakes.XXXXXX";
+    char tmpl[] = "/tmp/cri-fakes.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("fake: mkdtemp failed");
     dir_ = tmpl;
     socket_path_ = dir_ + "/server.sock";

@@ -72,7 +72,7 @@ std::set<unsigned> ExpectedCallCodes(const std::string& socket_path) {
 
 const std::string& EmptyDir() {
   static const std::string* dir = [] {
-    char tmpl[] = "/tmp/cri_support::fuzz.XXXXXX";
+    char tmpl[] = "/tmp/cri-fuzz.XXXXXX";
     cri_support::fuzz::Check(mkdtemp(tmpl) != nullptr, "mkdtemp");
     std::string* d = new std::string(tmpl);
     atexit([] { rmdir(EmptyDir().c_str()); });

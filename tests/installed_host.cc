@@ -1,5 +1,6 @@
-// A host built against the installed headers only: loads the installed module
-// by path, as a host does, and checks a fresh client through the interface.
+// A host built against the installed headers only (-I<prefix>/include/cri_client):
+// loads the installed module by path, as a host does, and checks a fresh client
+// through the interface.
 // Usage: installed_host MODULE
 #include <client/ICRIInterfaceBase.h>
 #include <dlfcn.h>
