@@ -125,7 +125,7 @@ function heap_spread(side, name) {
 function heap_detail(name,    m, b) {
   m = heap_calls["module", name]; b = heap_calls["bare", name]
   printf "    one call's peak over %s, median [min-max]: module %s,\n",
-         m == b ? m " calls each" : m " (module) and " b " (bare) calls",
+         m == b ? m (m == 1 ? " call" : " calls") " each" : m " (module) and " b " (bare) calls",
          heap_spread("module", name)
   printf "    bare %s; ratio: of the medians; the two programs' calls are not\n",
          heap_spread("bare", name)
