@@ -1,7 +1,7 @@
 // The heap one call of each operation takes, measured apart from the timed
 // runs: this program links the heap counter, which counts every allocation of
 // the process (host side and gRPC's client; the node runs in a process of its
-// own). Makes CALLS measured calls of each (default 5):
+// own). Makes CALLS measured calls of each (default 41):
 //
 //   bench_heap_<side> [CALLS]
 //
@@ -26,10 +26,11 @@
 namespace cri_support::bench {
 namespace {
 
-constexpr int kDefaultCalls = 5;
+constexpr int kDefaultCalls = 41;
 
 // gRPC frees some of a call's buffers on its own threads just after the call
-// returns; the next call starts once those have settled.
+// returns; the next call starts once those have settled. A second's wait
+// gives the same peaks as this one.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 int Main(int argc, char** argv) {

@@ -60,8 +60,11 @@ bool InspectPodStatus(ICRIInterfaceBase& client, std::string& error) {
   return false;
 }
 
+// The interface takes the id by non-const reference, so each thread builds a
+// copy of its own once, on its first call: a module that wrote to it would
+// touch neither a const object nor another thread's id.
 bool InspectLable(ICRIInterfaceBase& client, std::string& error) {
-  std::string id = SandboxId(0);
+  thread_local std::string id = SandboxId(0);
   StringMap labels;
   StringMap errors;
   if (client.InspectLable(id, labels, errors, kTimeoutSeconds) && !labels.empty()) return true;

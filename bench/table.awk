@@ -6,8 +6,9 @@
 #   bench_timed_<side>.<round>[.<group>].json: Google Benchmark's results of
 #               one run in a round.
 # A module/bare ratio is taken within a repeat or round, then summarised by
-# its median, minimum and maximum. -v smoke=1 marks the figures as those of a
-# smoke run. Exits 1 when any benchmark reported an error.
+# its median, minimum and maximum; the heap's two sides come from separate
+# programs, so its ratio is one of medians. -v smoke=1 marks the figures as
+# those of a smoke run. Exits 1 when any benchmark reported an error.
 
 function ns(value, unit) {
   if (unit == "us") return value * 1e3
@@ -79,7 +80,10 @@ function count_median(side, name,    r, n, v, x, stat) {
 # is at most `limit`.
 function goal(name, measure, limit,    n, r, m, b, ratios, stat) {
   n = 0
-  if (measure == "instructions") {
+  if (measure == "peak heap") {
+    if (!heap_ratio(name, stat)) return
+    n = 1
+  } else if (measure == "instructions") {
     for (r = 1; r <= repeats; r++) {
       m = per_call("module", name, r); b = per_call("bare", name, r)
       if (m != "" && b != "" && b > 0) ratios[++n] = m / b
@@ -96,6 +100,37 @@ function goal(name, measure, limit,    n, r, m, b, ratios, stat) {
   }
   printf "  %-24s %-13s %7.2f %7.3f %7.3f %7.3f  %s\n", name, measure, limit, stat["median"],
          stat["min"], stat["max"], stat["median"] <= limit ? "yes" : "no"
+  if (measure == "peak heap") heap_detail(name)
+}
+
+# The module/bare ratio of the medians of one call's peak heap into stat, with
+# the widest ratios any two calls give as minimum and maximum; false when a
+# side is missing.
+function heap_ratio(name, stat) {
+  if (!(("module", name) in heap) || !(("bare", name) in heap)) return 0
+  if (heap["bare", name] <= 0 || heap_min["bare", name] <= 0) return 0
+  stat["median"] = heap["module", name] / heap["bare", name]
+  stat["min"] = heap_min["module", name] / heap_max["bare", name]
+  stat["max"] = heap_max["module", name] / heap_min["bare", name]
+  return 1
+}
+
+# "median MB [min-max]" of one call's peak heap of a side.
+function heap_spread(side, name) {
+  return sprintf("%.2f MB [%.2f-%.2f]", heap[side, name] / 1e6, heap_min[side, name] / 1e6,
+                 heap_max[side, name] / 1e6)
+}
+
+# Under a peak heap goal: both sides' spread, and what its ratios are.
+function heap_detail(name,    m, b) {
+  m = heap_calls["module", name]; b = heap_calls["bare", name]
+  printf "    one call's peak over %s, median [min-max]: module %s,\n",
+         m == b ? m (m == 1 ? " call" : " calls") " each" : m " (module) and " b " (bare) calls",
+         heap_spread("module", name)
+  printf "    bare %s; ratio: of the medians; the two programs' calls are not\n",
+         heap_spread("bare", name)
+  printf "    paired, so min and max are the module's least over the bare's most and its most\n"
+  printf "    over the bare's least\n"
 }
 
 function per_item(value, items, format) {
@@ -143,6 +178,7 @@ $1 == "heap" {
   if (n > 0) {
     summarise(peaks, n, stat)
     heap[$2, $3] = stat["median"]; heap_min[$2, $3] = stat["min"]; heap_max[$2, $3] = stat["max"]
+    heap_calls[$2, $3] = n
     heap_items[$3] = $4
   }
   next
@@ -209,7 +245,7 @@ END {
   # Growth: per item, from the figures above; heap from the separate pass.
   printf "\nGrowth of the node, per item (pod listed or container inspected): wall-clock\n"
   printf "medians and instructions; heap: the peak of one call (median, minimum and maximum\n"
-  printf "over a few calls), from the separate heap pass\n"
+  printf "over the calls), from the separate heap pass\n"
   printf "  %-16s %-24s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "operation", "node", "module",
          "bare", "module", "bare", "module", "bare", "module", "module", "module"
   printf "  %-16s %-24s %8s %8s %8s %8s %9s %9s %9s %9s %7s\n", "", "", "ns/item", "ns/item",
@@ -275,6 +311,7 @@ END {
   goal("GetPodMap/pods:10000", "wall-clock", 0.65)
   goal("InspectContainer", "instructions", 1.05)
   goal("InspectNativeContainer", "instructions", 1.05)
+  goal("GetPodMap/pods:10000", "peak heap", 1.10)
 
   if (errors != "") {
     printf "\nbenchmarks that failed:\n%s", errors > "/dev/stderr"
