@@ -1,9 +1,18 @@
 // Where each operation parses its reply. The arena is the faster, but
-// protobuf's map parser keeps a discarded entry object on it for every map
-// entry that is not a fresh key written key-then-value, which the heap frees
-// at once; a reply stays on the arena only where its worst case per byte
-// received costs no more memory there than on the heap (bench_reply_memory
-// measures both).
+// protobuf's map parser leaves a discarded entry object on it for every map
+// entry that is not a fresh key written key-then-value (the heap frees it at
+// once), and each message with a map field costs a cleanup record there. A
+// reply stays on the arena only where the worst reply a runtime can send
+// within the receive limit costs no more memory there than the worst one
+// parsed on the heap; bench_reply_memory measures both, per byte received:
+//
+//   reply (both API versions)   heap worst   arena worst   parsed on
+//   ContainerStatusResponse        50.0          49.2        arena
+//   PodSandboxStatusResponse       46.0          45.5        arena
+//   ListPodSandboxResponse        164.0         173.3        heap
+//   ListContainersResponse        172.0         181.6        heap
+//   ImageStatusResponse            32.0          44.3        heap
+//   GetContainerResponse (native)  15.8          44.1        heap
 #ifndef CRI_CLIENT_REPLY_STORAGE_H_
 #define CRI_CLIENT_REPLY_STORAGE_H_
 
@@ -14,16 +23,17 @@
 
 namespace cri::client {
 
-// First arena blocks, each sized for an ordinary node: a listed sandbox
-// takes about 1.2 KiB of arena, so 136 KiB hold a node at the kubelet's
-// default limit of 110 pods; a listed container takes about 1.1 KiB, so
-// 12 KiB hold a pod of 10; a status or a native record takes under 3 KiB (the
-// verbose info's and the spec's characters stay on the heap); an image's
-// status under 1 KiB.
+// First arena blocks, each sized for an ordinary node: a status or a native
+// record takes under 3 KiB (the verbose info's and the spec's characters stay
+// on the heap); a listed sandbox about 1.2 KiB, so 136 KiB hold a node at the
+// kubelet's default limit of 110 pods; a listed container about 1.1 KiB, so
+// 12 KiB hold a pod of 10; an image's status under 1 KiB. The replies parsed
+// on the heap keep theirs for bench_reply_memory, which measures the arena
+// they would take.
+inline constexpr size_t kStatusReplyBlock = 4 * 1024;
 inline constexpr size_t kSandboxListBlock = 136 * 1024;
 inline constexpr size_t kOneSandboxListBlock = 4 * 1024;
 inline constexpr size_t kContainerListBlock = 12 * 1024;
-inline constexpr size_t kStatusReplyBlock = 4 * 1024;
 inline constexpr size_t kImageStatusBlock = 2 * 1024;
 inline constexpr size_t kNativeRecordBlock = 4 * 1024;
 
@@ -35,18 +45,17 @@ template <typename Api>
 using PodSandboxStatusReply = ArenaReply<typename Api::PodSandboxStatusResponse, kStatusReplyBlock>;
 // GetPodMap.
 template <typename Api>
-using SandboxListReply = ArenaReply<typename Api::ListPodSandboxResponse, kSandboxListBlock>;
+using SandboxListReply = HeapReply<typename Api::ListPodSandboxResponse>;
 // InspectLable: the filter names one sandbox, so the reply lists one.
 template <typename Api>
-using OneSandboxListReply = ArenaReply<typename Api::ListPodSandboxResponse, kOneSandboxListBlock>;
+using OneSandboxListReply = HeapReply<typename Api::ListPodSandboxResponse>;
 // InspectPodImage: the pod's containers, then each one's image.
 template <typename Api>
-using ContainerListReply = ArenaReply<typename Api::ListContainersResponse, kContainerListBlock>;
+using ContainerListReply = HeapReply<typename Api::ListContainersResponse>;
 template <typename Api>
-using ImageStatusReply = ArenaReply<typename Api::ImageStatusResponse, kImageStatusBlock>;
+using ImageStatusReply = HeapReply<typename Api::ImageStatusResponse>;
 // InspectNativeContainer.
-using NativeRecordReply =
-    ArenaReply<containerd::services::containers::v1::GetContainerResponse, kNativeRecordBlock>;
+using NativeRecordReply = HeapReply<containerd::services::containers::v1::GetContainerResponse>;
 
 }  // namespace cri::client
 

@@ -41,10 +41,9 @@ std::shared_ptr<containers::Containers::Stub> MakeNativeStub(const std::string& 
       grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args)));
 }
 
-// Moves the reply's fields into a record: the reply is the call's own and is
-// dropped right after, so nothing needs copying.
-ContainerdNativeInfo ToNativeInfo(containers::Container& container) {
-  ContainerdNativeInfo info;
+// Moves the reply's fields into the (reset) record: the reply is the call's
+// own and is dropped right after, so nothing needs copying.
+void MoveIntoNativeInfo(containers::Container& container, ContainerdNativeInfo& info) {
   info.id = std::move(*container.mutable_id());
   info.runtime_name = std::move(*container.mutable_runtime()->mutable_name());
   info.image = std::move(*container.mutable_image());
@@ -61,7 +60,6 @@ ContainerdNativeInfo ToNativeInfo(containers::Container& container) {
   info.has_created_at = container.has_created_at();
   info.created_at_seconds = container.created_at().seconds();
   info.created_at_nanos = container.created_at().nanos();
-  return info;
 }
 
 }  // namespace
@@ -120,6 +118,6 @@ bool CriClient::InspectNativeContainer(const std::string& socket_path,
   if (!response->has_container() || response->container().id() != requested_id) {
     return FailNative(grpc::StatusCode::DATA_LOSS, kBadReply, err_code, err_msg);
   }
-  native_info = ToNativeInfo(*response->mutable_container());
+  MoveIntoNativeInfo(*response->mutable_container(), native_info);
   return true;
 }
