@@ -39,11 +39,17 @@ class Schemas {
     return *schemas;
   }
 
-  std::unique_ptr<google::protobuf::Message> New(const std::string& type) {
+  const google::protobuf::Descriptor& Find(const std::string& type) {
     std::lock_guard<std::mutex> lock(mu_);
     const google::protobuf::Descriptor* d = importer_.pool()->FindMessageTypeByName(type);
     if (d == nullptr) throw std::runtime_error("schema: unknown message type " + type);
-    return std::unique_ptr<google::protobuf::Message>(factory_.GetPrototype(d)->New());
+    return *d;
+  }
+
+  std::unique_ptr<google::protobuf::Message> New(const std::string& type) {
+    const google::protobuf::Descriptor& d = Find(type);
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::unique_ptr<google::protobuf::Message>(factory_.GetPrototype(&d)->New());
   }
 
  private:
@@ -102,6 +108,10 @@ std::string Encode(const std::string& type, const std::string& text) {
   message->SerializeToCodedStream(&coded);
   coded.Trim();
   return bytes;
+}
+
+const google::protobuf::Descriptor& DescriptorOf(const std::string& type) {
+  return Schemas::Get().Find(type);
 }
 
 std::unique_ptr<google::protobuf::Message> Parse(const std::string& type,

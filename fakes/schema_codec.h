@@ -18,6 +18,10 @@ namespace cri_support::fakes {
 // format. Throws std::runtime_error on an unknown type or bad text.
 std::string Encode(const std::string& type, const std::string& text);
 
+// The descriptor of `type` in the private pool, valid for the rest of the
+// process. Throws std::runtime_error on an unknown type.
+const google::protobuf::Descriptor& DescriptorOf(const std::string& type);
+
 // Parses `bytes` as `type` into a dynamic message of the private pool, which
 // stays valid for the rest of the process. nullptr when the bytes do not
 // parse; throws std::runtime_error on an unknown type.
