@@ -76,8 +76,8 @@ struct PodMapCase {
 };
 
 // A listing of `pods` sandboxes with ids and names longer than a string's
-// inline buffer, more than the first block of a reply's arena holds; every
-// name appears twice, and the first sandbox of a name wins.
+// inline buffer; every name appears twice, and the first sandbox of a name
+// wins.
 PodMapCase LongListing(int pods) {
   PodMapCase c{"LongListingKeepsFirstOfEachName", "", {}};
   for (int i = 0; i < pods; ++i) {
@@ -213,8 +213,8 @@ TEST_P(PodImages, AddsImageShortName) {
   }
 }
 
-// More containers, with longer ids and names, than the first block of a
-// listing's arena holds.
+// A long listing of containers with ids and names longer than a string's
+// inline buffer.
 TEST_P(PodImages, LooksUpEveryContainerOfALongListing) {
   std::string listing;
   std::map<std::string, std::string> image_replies;
