@@ -7,12 +7,12 @@
 // parsed on the heap; bench_reply_memory measures both, per byte received:
 //
 //   reply (both API versions)   heap worst   arena worst   parsed on
-//   ContainerStatusResponse        50.0          49.2        arena
-//   PodSandboxStatusResponse       46.0          45.5        arena
-//   ListPodSandboxResponse        164.0         173.3        heap
-//   ListContainersResponse        172.0         181.6        heap
-//   ImageStatusResponse            32.0          44.3        heap
-//   GetContainerResponse (native)  15.8          44.1        heap
+//   ContainerStatusResponse        50.0          48.2        arena
+//   PodSandboxStatusResponse       46.0          44.2        arena
+//   ListPodSandboxResponse        164.0         172.5        heap
+//   ListContainersResponse        172.0         180.8        heap
+//   ImageStatusResponse            32.0          44.1        heap
+//   GetContainerResponse (native)  14.6          44.1        heap
 #ifndef CRI_CLIENT_REPLY_STORAGE_H_
 #define CRI_CLIENT_REPLY_STORAGE_H_
 
