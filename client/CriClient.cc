@@ -39,9 +39,8 @@ bool CriClient::SetEndPoint(const std::string& endpoint, unsigned int& err_code,
   // gRPC reads the target as a C string, so a NUL would cut it short and bind
   // to a socket the host did not name.
   if (endpoint.find('\0') != std::string::npos) {
-    err_code = static_cast<unsigned int>(grpc::StatusCode::INVALID_ARGUMENT);
-    err_msg = kEndpointWithNul;
-    return false;
+    return ReportStatus(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kEndpointWithNul),
+                        err_code, err_msg);
   }
   // err_code and err_msg are written only once `endpoint` is no longer read:
   // a host may pass one string as both.

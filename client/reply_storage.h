@@ -24,12 +24,12 @@
 namespace cri::client {
 
 // First arena blocks, each sized for an ordinary node: a status or a native
-// record takes under 3 KiB (the verbose info's and the spec's characters stay
-// on the heap); a listed sandbox about 1.2 KiB, so 136 KiB hold a node at the
-// kubelet's default limit of 110 pods; a listed container about 1.1 KiB, so
-// 12 KiB hold a pod of 10; an image's status under 1 KiB. The replies parsed
-// on the heap keep theirs for bench_reply_memory, which measures the arena
-// they would take.
+// record takes under 3 KiB (the verbose info's and the runtime config's bytes
+// stay on the heap); a listed sandbox about 1.2 KiB, so 136 KiB hold a node at
+// the kubelet's default limit of 110 pods; a listed container about 1.1 KiB,
+// so 12 KiB hold a pod of 10; an image's status under 1 KiB. The replies
+// parsed on the heap keep theirs for bench_reply_memory, which measures the
+// arena they would take.
 inline constexpr size_t kStatusReplyBlock = 4 * 1024;
 inline constexpr size_t kSandboxListBlock = 136 * 1024;
 inline constexpr size_t kOneSandboxListBlock = 4 * 1024;
