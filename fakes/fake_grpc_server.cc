@@ -276,25 +276,29 @@ void FakeGrpcServer::AcceptLoop(int listen_fd, int wake_fd) {
       if (!AcceptMayRetryAtOnce(errno)) accept_again = Clock::now() + kAcceptBackoff;
       continue;
     }
-    int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    {
+    // gRPC gets the duplicate and this server keeps the number accept4 made.
+    // ThreadSanitizer sees neither fcntl make a number nor gRPC close one, so
+    // the numbers this server closes itself must be ones it saw made: else the
+    // reuse of a number another server's gRPC closed looks like a race.
+    const int grpc_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (grpc_fd >= 0) {
       std::lock_guard<std::mutex> lock(mu_);
-      if (dup_fd >= 0) connection_fds_.push_back(dup_fd);
+      connection_fds_.push_back(fd);
     }
     connections_.fetch_add(1);
-    grpc::AddInsecureChannelFromFd(server_.get(), fd);  // gRPC owns fd now
+    grpc::AddInsecureChannelFromFd(server_.get(), grpc_fd >= 0 ? grpc_fd : fd);  // gRPC's now
   }
 }
 
 // A connection has ended when its peer has gone or gRPC has shut the socket
-// down (it does before closing it): our duplicate is then of no more use.
+// down (it does before closing it): our descriptor is then of no more use.
 void FakeGrpcServer::CloseEndedConnections(const std::vector<pollfd>& polled) {
   std::lock_guard<std::mutex> lock(mu_);
   for (size_t i = 2; i < polled.size(); ++i) {
     if ((polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
     // DropConnections() may have closed it since the poll, and the number may
     // be another file's by now. Only this thread adds numbers, so one still
-    // listed is still our duplicate.
+    // listed is still ours.
     auto it = std::find(connection_fds_.begin(), connection_fds_.end(), polled[i].fd);
     if (it == connection_fds_.end()) continue;
     close(*it);

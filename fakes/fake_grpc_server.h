@@ -101,7 +101,7 @@ class FakeGrpcServer {
   Handler default_handler_;
   bool record_calls_ = true;
   std::vector<ReceivedCall> calls_;
-  // Our duplicates of the accepted sockets whose connections are still open.
+  // Our descriptors of the accepted sockets whose connections are still open.
   // Only the accept loop adds to it.
   std::vector<int> connection_fds_;
   std::atomic<int> connections_{0};
